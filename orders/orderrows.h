@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Rows of the order table: order number, phone, version, time, amount, status text, download link.
+namespace OrderRows {
+
+enum Column { OrderNo = 0, Mobile, Version, Time, Amount, Status, DownloadLink, ColumnCount };
+
+// The service's date-time text with every "T" and every "t" replaced by a space.
+QString timeText(QString serviceTime);
+// Fixed notation with exactly two decimals: 99 -> "99.00".
+QString amountText(double amount);
+// 2: "支付完成"; anything else: "未支付". Status 1 is never listed (see fromPayload).
+QString statusText(int status);
+// The statuses whose download button is enabled.
+bool isPaid(const QString &statusText);
+// The rows of an "/order/mobile/" payload, in list order, orders in payment left out.
+QList<QStringList> fromPayload(const QJsonObject &payload);
+
+inline const QString paidJustNow = QStringLiteral("已支付");
+
+} // namespace OrderRows

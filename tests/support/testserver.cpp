@@ -1,0 +1,139 @@
+#include "testserver.h"
+
+#include <httplib.h>
+
+TestServer::TestServer()
+    : m_server(std::make_unique<httplib::Server>())
+{
+    auto route = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
+    m_server->Post(".*", route);
+    m_server->Get(".*", route);
+    m_server->Put(".*", route);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_server->wait_until_ready();
+}
+
+TestServer::~TestServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QString TestServer::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QString TestServer::baseUrl() const
+{
+    return url(QStringLiteral("/api/soft"));
+}
+
+void TestServer::setReply(const QString &path, const Reply &reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies[path] = reply;
+}
+
+void TestServer::setReply(const QString &path, const QByteArray &body, int status)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = body;
+    setReply(path, reply);
+}
+
+void TestServer::enqueueReply(const QString &path, const Reply &reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queued[path].append(reply);
+}
+
+void TestServer::setHandler(const QString &path, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers[path] = std::move(handler);
+}
+
+void TestServer::setNeverAnswer(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_neverAnswer[path] = true;
+}
+
+QList<TestServer::Recorded> TestServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+QList<TestServer::Recorded> TestServer::requests(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QList<Recorded> matching;
+    for (const Recorded &recorded : m_requests) {
+        if (recorded.path == path)
+            matching.append(recorded);
+    }
+    return matching;
+}
+
+int TestServer::requestCount(const QString &path) const
+{
+    return requests(path).size();
+}
+
+void TestServer::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+void TestServer::handle(const httplib::Request &request, httplib::Response &response)
+{
+    const QString path = QString::fromStdString(request.path);
+    Handler handler;
+    Reply reply;
+    bool haveReply = false;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        Recorded recorded;
+        recorded.method = QString::fromStdString(request.method);
+        recorded.path = path;
+        recorded.contentType = QString::fromStdString(request.get_header_value("Content-Type"));
+        recorded.body = QByteArray::fromStdString(request.body);
+        m_requests.append(recorded);
+
+        if (m_neverAnswer.count(path)) {
+            m_released.wait(lock, [this] { return m_stopping; });
+            return;
+        }
+        auto queued = m_queued.find(path);
+        if (queued != m_queued.end() && !queued->second.isEmpty()) {
+            reply = queued->second.takeFirst();
+            haveReply = true;
+        } else if (auto standing = m_replies.find(path); standing != m_replies.end()) {
+            reply = standing->second;
+            haveReply = true;
+        } else if (auto custom = m_handlers.find(path); custom != m_handlers.end()) {
+            handler = custom->second;
+        }
+    }
+    if (handler) {
+        handler(request, response);
+        return;
+    }
+    if (!haveReply) {
+        response.status = 404;
+        return;
+    }
+    response.status = reply.status;
+    response.set_content(reply.body.toStdString(), reply.contentType.toStdString());
+}
