@@ -1,0 +1,82 @@
+#include "app/startup.h"
+
+#include "shell/mainwindow.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QStandardPaths>
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initPictureBundle()
+{
+    Q_INIT_RESOURCE(image);
+}
+
+namespace Startup {
+
+void applyApplicationFont()
+{
+#ifndef Q_OS_WIN
+    // Outside Windows the family is missing; map it to the CJK fonts the setup installs.
+    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"),
+                               {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+#endif
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPointSize(8);
+    QApplication::setFont(font);
+}
+
+void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &appPath)
+{
+    if (desktopLocations.isEmpty())
+        return;
+
+    qDebug() << "[INFO]AppPath:" << appPath;
+    const QString shortcutPath = desktopLocations.first() + QLatin1Char('/') + shortcutFileName;
+    // A link whose target has moved is still "a file at that path".
+    const QFileInfo existing(shortcutPath);
+    if (existing.exists() || existing.isSymLink()) {
+        qDebug() << "[INFO]快捷键图标已创建";
+        return;
+    }
+    QFile(appPath).link(shortcutPath);
+}
+
+void registerPictureBundle()
+{
+    initPictureBundle();
+}
+
+void showMainWindow(QWidget &window)
+{
+    window.setFixedHeight(650);
+    window.setFixedWidth(1000);
+    window.show();
+}
+
+int run(int argc, char **argv)
+{
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+
+    applyApplicationFont();
+    qDebug() << "[DEBUG]程序启动";
+    ensureDesktopShortcut(QStandardPaths::standardLocations(QStandardPaths::DesktopLocation),
+                          QCoreApplication::applicationFilePath());
+    registerPictureBundle();
+    qDebug() << "[DEBUG]加载主页面开始";
+
+    int result = 0;
+    {
+        MainWindow window;
+        showMainWindow(window);
+        result = app.exec();
+    }
+    return result;
+}
+
+} // namespace Startup

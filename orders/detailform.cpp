@@ -1,0 +1,122 @@
+#include "orders/detailform.h"
+
+#include "net/serviceendpoints.h"
+#include "orders/orderrows.h"
+#include "shell/externalurl.h"
+#include "ui_detailform.h"
+
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidgetItem>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QStringList headerLabels()
+{
+    return {QStringLiteral("订单号"), QStringLiteral("激活手机"), QStringLiteral("版本"),
+            QStringLiteral("时间"),   QStringLiteral("订单金额"), QStringLiteral("订单状态"),
+            QStringLiteral("操作")};
+}
+
+} // namespace
+
+detailform::detailform(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::detailform)
+    , m_customerServiceUrl(ServiceEndpoints::builtIn().orderCustomerServiceUrl)
+{
+    ui->setupUi(this);
+
+    setWindowTitle(QStringLiteral("订单详情"));
+    ui->btn_return->setText(QStringLiteral("返回"));
+    ui->btn_Search->setText(QStringLiteral("搜索"));
+    ui->tableWidget->setHorizontalHeaderLabels(headerLabels());
+
+    connect(ui->btn_return, &QPushButton::clicked, this, [this]() { hide(); });
+
+    QTableWidget *table = ui->tableWidget;
+    // Tall rows, so that the two stacked buttons of the action cell fit.
+    table->verticalHeader()->setDefaultSectionSize(80);
+    table->verticalHeader()->setVisible(false);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int column = 0; column < table->columnCount(); ++column)
+        table->setColumnWidth(column, 140);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+detailform::~detailform()
+{
+    delete ui;
+}
+
+void detailform::resetTable()
+{
+    ui->tableWidget->clear();
+    ui->tableWidget->setHorizontalHeaderLabels(headerLabels());
+    ui->tableWidget->setRowCount(0);
+}
+
+void detailform::addOrderRow(QStringList row)
+{
+    QTableWidget *table = ui->tableWidget;
+    const int rowIndex = table->rowCount();
+    table->setRowCount(rowIndex + 1);
+
+    // Strings past the last column have no cell to go to.
+    const int count = qMin(row.size(), int(OrderRows::ColumnCount));
+    for (int column = 0; column < count; ++column) {
+        if (column != OrderRows::DownloadLink) {
+            table->setItem(rowIndex, column, new QTableWidgetItem(row.at(column)));
+            continue;
+        }
+        // The link is kept by the button, never shown as text.
+        const bool paid = OrderRows::isPaid(row.at(OrderRows::Status));
+        table->setCellWidget(rowIndex, column, createActionCell(row.at(column), paid));
+    }
+}
+
+QWidget *detailform::createActionCell(const QString &downloadLink, bool paid)
+{
+    auto *cell = new QWidget;
+    auto *layout = new QVBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+
+    auto *download = new QPushButton(QStringLiteral("下载"), cell);
+    download->setObjectName(QStringLiteral("btn_download"));
+    download->setEnabled(paid);
+    auto *contact = new QPushButton(QStringLiteral("联系客服"), cell);
+    contact->setObjectName(QStringLiteral("btn_contact"));
+    layout->addWidget(download);
+    layout->addWidget(contact);
+
+    // The link comes from the service: only web pages are handed to the desktop.
+    connect(download, &QPushButton::clicked, download, [downloadLink]() { openServiceUrl(downloadLink); });
+    // The chat page is a build setting, not service data.
+    connect(contact, &QPushButton::clicked, contact,
+            [this]() { QDesktopServices::openUrl(QUrl(m_customerServiceUrl, QUrl::TolerantMode)); });
+    return cell;
+}
+
+QString detailform::searchText() const
+{
+    return ui->lineEdit_Search->text();
+}
+
+QPushButton *detailform::searchButton() const
+{
+    return ui->btn_Search;
+}
+
+void detailform::setCustomerServiceUrl(const QString &url)
+{
+    m_customerServiceUrl = url;
+}
+
+QString detailform::customerServiceUrl() const
+{
+    return m_customerServiceUrl;
+}

@@ -1,0 +1,479 @@
+#include "shell/mainwindow.h"
+
+#include "net/httpclient.h"
+#include "net/qrtext.h"
+#include "net/requestbodies.h"
+#include "net/wireformat.h"
+#include "orders/detailform.h"
+#include "orders/orderrows.h"
+#include "store/custommessagebox.h"
+#include "store/orderform.h"
+#include "store/pricing.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMovie>
+#include <QRegularExpressionValidator>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const char productName[] = "CAD";
+const char alipayMark[] = "QPushButton{border: 1px solid #0D63F7;}";
+
+bool isOrderPath(const QString &tag)
+{
+    return tag == ApiPath::newOrder || tag == ApiPath::aliUrl || tag == ApiPath::payStatus;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(parent, ServiceEndpoints::builtIn())
+{
+}
+
+MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
+    : QMainWindow(parent)
+    , endpoints(endpoints)
+{
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("CAD"));
+
+    httpClient = new HttpClient(this, endpoints.baseUrl, endpoints.transferTimeoutMs);
+    connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)), this,
+            SLOT(handleHttpResponse(const QByteArray&,QString)));
+    connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)), this,
+            SLOT(handleError(const QString &,QString)));
+
+    sendCatalogueRequest();
+    applyStyles();
+
+    payStatusTimer.setInterval(2000);
+    connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
+    payStatusTimer.start();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::sendCatalogueRequest()
+{
+    httpClient->sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
+}
+
+void MainWindow::applyStyles()
+{
+    setStyleSheet(QStringLiteral(
+        "QPushButton{background-color:#378CFF; color:white; border-radius:5px; height:30px;padding-left:15px; "
+        "padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}QPushButton:pressed{background-color:#"
+        "317AE3;}"));
+    ui->groupBox_info->setStyleSheet(
+        QStringLiteral("QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}"));
+
+    ui->lineEdit->setPlaceholderText(QStringLiteral("请输入您的手机号"));
+    ui->lineEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{11}$")), ui->lineEdit));
+    ui->lineEdit->setTextMargins(15, 0, 0, 0);
+    ui->comboBox->setStyleSheet(QStringLiteral("QComboBox {padding-left: 15px;}"));
+    ui->label_3->setStyleSheet(QStringLiteral("color:red; font-size:10px;"));
+
+    ui->groupBox->setStyleSheet(
+        QStringLiteral("QGroupBox#groupBox{ margin:0px; border:0px; background:transparent; }"));
+    ui->groupBox->setFixedHeight(754);
+    ui->verticalLayout_5->setContentsMargins(0, 0, 0, 0);
+    ui->verticalLayout_5->setSpacing(0);
+    ui->gridLayout_3->setContentsMargins(0, 0, 0, 0);
+    ui->gridLayout_3->setHorizontalSpacing(0);
+    ui->gridLayout_3->setVerticalSpacing(0);
+    qDebug() << "widthx:::" << ui->groupBox->x();
+    qDebug() << "widthy:::" << ui->groupBox->y();
+
+    ui->interview->setStyleSheet(QStringLiteral("font-size: 14px;line-height: 35px;"));
+    ui->gridLayout_2->setContentsMargins(0, 30, 0, 0);
+    ui->groupBox_Soft->setStyleSheet(QStringLiteral("QGroupBox {border:0px;margin-top:20px;}"));
+    ui->groupBox_order->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
+    ui->groupBox_index->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
+    ui->pushButton->setStyleSheet(QStringLiteral("margin-left:20px;"));
+
+    const QList<QPair<QLabel *, QString>> featureIcons = {
+        {ui->icon_soft, QStringLiteral(":/image/1.jpg")},   {ui->icon_safe, QStringLiteral(":/image/2.jpg")},
+        {ui->icon_update, QStringLiteral(":/image/3.jpg")}, {ui->icon_give, QStringLiteral(":/image/4.jpg")},
+        {ui->icon_remote, QStringLiteral(":/image/5.jpg")}, {ui->icon_permanent, QStringLiteral(":/image/6.jpg")},
+    };
+    for (const auto &[label, path] : featureIcons)
+        label->setPixmap(QPixmap(path).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    for (const auto &featureIcon : featureIcons)
+        featureIcon.first->setFixedSize(40, 60);
+
+    ui->groupBox_order->hide();
+    ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
+    ui->btn_order->setStyleSheet(QStringLiteral("margin-left:6px;"));
+    ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
+
+    ui->logo->setStyleSheet(QStringLiteral("QLabel {margin-top:32px;}"));
+    ui->logo->setPixmap(QPixmap(QStringLiteral(":/image/cadlogo_loleft.png"))
+                            .scaled(462, 93, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->logo->setFixedSize(462, 100);
+    ui->label_10->setStyleSheet(QStringLiteral("margin-left:12px;"));
+    ui->label_10->setPixmap(QPixmap(QStringLiteral(":/image/mrvn_upleft.png"))
+                                .scaled(164, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->label_10->setFixedSize(164, 80);
+
+    ui->interview->setText(QStringLiteral(
+        "<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
+        "软件,适用于电气设计、工厂设计、建筑布局图、机械设计，做三维贴图等提高工作效率的软件是建筑师、工程师和施工等专业人员"
+        "必不可少的设计工具。</p>"));
+    ui->interview->setWordWrap(true);
+
+    setupBackground();
+}
+
+void MainWindow::setupBackground()
+{
+    if (!bgLabel) {
+        bgLabel = new QLabel(ui->centralwidget);
+        bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        bgLabel->setStyleSheet(QStringLiteral("background: transparent; border:0px;"));
+    }
+    bgPixmap.load(QStringLiteral(":/image/cadbgimg.png"));
+    adjustBackground();
+
+    bgLabel->lower();
+    for (QWidget *widget : {static_cast<QWidget *>(ui->groupBox_info), static_cast<QWidget *>(ui->groupBox_index),
+                            static_cast<QWidget *>(ui->groupBox), static_cast<QWidget *>(ui->btn_connect),
+                            static_cast<QWidget *>(ui->btn_order), static_cast<QWidget *>(ui->logo),
+                            static_cast<QWidget *>(ui->label_10)})
+        widget->raise();
+}
+
+void MainWindow::adjustBackground()
+{
+    if (!bgLabel || bgPixmap.isNull() || !centralWidget())
+        return;
+    const int height = centralWidget()->height();
+    if (height <= 0 || height - 2 <= 0)
+        return;
+
+    const QPixmap scaled = bgPixmap.scaledToHeight(height - 2, Qt::SmoothTransformation);
+    bgLabel->setPixmap(scaled);
+    bgLabel->setFixedSize(scaled.size());
+    bgLabel->move(centralWidget()->width() - scaled.width(), 0);
+    bgLabel->lower();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    adjustBackground();
+}
+
+void MainWindow::showLoadingView()
+{
+    if (!loadingLabel) {
+        loadingLabel = new QLabel(ui->groupBox_index);
+        loadingLabel->setAlignment(Qt::AlignCenter);
+        loadingLabel->setStyleSheet(QStringLiteral("background-color: transparent;"));
+        loadingMovie = new QMovie(QStringLiteral(":/image/loading.gif"));
+        loadingLabel->setMovie(loadingMovie);
+    }
+    loadingLabel->setGeometry(0, 0, ui->groupBox_index->width(), ui->groupBox_index->height());
+    if (loadingMovie->state() != QMovie::Running)
+        loadingMovie->start();
+    loadingLabel->show();
+    loadingLabel->raise();
+    ui->pushButton->setEnabled(false);
+}
+
+void MainWindow::hideLoadingView()
+{
+    if (loadingLabel) {
+        loadingMovie->stop();
+        loadingLabel->hide();
+    }
+    ui->pushButton->setEnabled(true);
+}
+
+void MainWindow::on_btn_connect_clicked()
+{
+    QDesktopServices::openUrl(QUrl(endpoints.customerServiceUrl, QUrl::TolerantMode));
+}
+
+QJsonObject MainWindow::parseCommonResponse(QByteArray byteArray)
+{
+    return Wire::unwrapEnvelope(byteArray);
+}
+
+void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
+{
+    const QJsonObject payload = parseCommonResponse(response);
+    if (url == ApiPath::appInfo)
+        handleProductList(payload);
+    else if (url == ApiPath::versionInfo)
+        handleVersionList(payload);
+    else if (url == ApiPath::newOrder)
+        handleNewOrder(payload);
+    else if (url == ApiPath::aliUrl)
+        handleAlipayCode(payload);
+    else if (url == ApiPath::payStatus)
+        handlePayStatus(payload);
+    else if (url == ApiPath::ordersByMobile)
+        handleOrderList(payload);
+}
+
+void MainWindow::handleError(const QString &error, QString url)
+{
+    Q_UNUSED(error)
+    if (isOrderPath(url))
+        hideLoadingView();
+}
+
+void MainWindow::handleProductList(const QJsonObject &payload)
+{
+    for (const QJsonObject &entry : Wire::readList(payload, QStringLiteral("list"))) {
+        appInfo.appId = Wire::readInt(entry, QStringLiteral("id"));
+        appInfo.appName = Wire::readText(entry, QStringLiteral("app_name"));
+        httpClient->sendRequest(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
+    }
+}
+
+void MainWindow::handleVersionList(const QJsonObject &payload)
+{
+    for (const QJsonObject &entry : Wire::readList(payload, QStringLiteral("list"))) {
+        const VersionInfo version = versionInfoFromJson(entry);
+        versions.append(version);
+        ui->comboBox->addItem(version.version);
+    }
+    qDebug() << "[INFO] goods_info count:" << versions.size();
+}
+
+void MainWindow::on_pushButton_clicked()
+{
+    const QString phone = ui->lineEdit->text();
+    if (phone.size() < 4 || phone.size() > 11) {
+        QMessageBox::warning(this, QStringLiteral("号码不正确"), QStringLiteral("号码不正确"));
+        return;
+    }
+    mobile = phone;
+
+    const QString chosen = ui->comboBox->currentText();
+    for (const VersionInfo &version : qAsConst(versions)) {
+        if (version.version != chosen)
+            continue;
+        selectedVersion = version;
+        qDebug() << "[DEBUG] version id:" << selectedVersion.id;
+        httpClient->sendRequest(ApiPath::newOrder,
+                                RequestBodies::newOrder(mobile, selectedVersion.id,
+                                                        Pricing::orderPrice(selectedVersion, couponAccepted)));
+        showLoadingView();
+        return;
+    }
+}
+
+void MainWindow::handleNewOrder(const QJsonObject &payload)
+{
+    const QString newOrderNo = Wire::readText(payload, QStringLiteral("order_no"));
+    const bool isPay = Wire::readBool(payload, QStringLiteral("is_pay"));
+    qDebug() << "[WX FIRST] order_no =" << newOrderNo << " is_pay =" << isPay;
+
+    // A reply without an order number is a refused order, not an order to pay.
+    if (newOrderNo.isEmpty()) {
+        hideLoadingView();
+        return;
+    }
+    orderNo = newOrderNo;
+
+    if (isPay) {
+        qDebug() << "[INFO]获取订单号:" << orderNo << "接口："
+                 << "/order/pay_status/";
+        httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo));
+        return;
+    }
+
+    if (!orderForm) {
+        orderForm = new OrderForm;
+        auto *layout = new QVBoxLayout;
+        ui->groupBox_order->setLayout(layout);
+        layout->addWidget(orderForm);
+        connect(orderForm->returnButton(), &QPushButton::clicked, this, &MainWindow::returnToStorefront);
+        connect(orderForm->alipayButton(), &QPushButton::clicked, this, &MainWindow::switchToAlipay);
+    }
+    orderForm->setOrderInfo({selectedVersion.version, selectedVersion.version + QStringLiteral(" 软件下载 "),
+                             Pricing::priceText(Pricing::orderPrice(selectedVersion, couponAccepted))});
+    httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(orderNo));
+}
+
+void MainWindow::handleAlipayCode(const QJsonObject &payload)
+{
+    hideLoadingView();
+    // A code that arrives after its order was paid or dropped belongs to no order.
+    if (orderNo.isEmpty())
+        return;
+
+    aliQrCode = QrText::dropPrefix(Wire::readText(payload, QStringLiteral("qrcode")));
+    showPaymentView();
+    if (orderForm) {
+        showQrCode(aliQrCode);
+        markAlipay();
+    }
+    qDebug() << "[DEBUG] update interface begin";
+    qDebug() << "[DEBUG] update interface end";
+}
+
+void MainWindow::switchToAlipay()
+{
+    markAlipay();
+    if (!aliQrCode.isEmpty()) {
+        showQrCode(aliQrCode);
+        return;
+    }
+    httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(orderNo));
+}
+
+void MainWindow::returnToStorefront()
+{
+    aliQrCode.clear();
+    showHomeView();
+}
+
+void MainWindow::pollPayStatus()
+{
+    if (orderNo.isEmpty())
+        return;
+    qDebug() << "[INFO]获取订单号:" << orderNo << "接口："
+             << "/order/pay_status/";
+    httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo));
+}
+
+void MainWindow::handlePayStatus(const QJsonObject &payload)
+{
+    if (Wire::readInt(payload, QStringLiteral("status")) != 2)
+        return;
+    // Polls overlap, so the same payment can be reported several times; only the
+    // first report about the order being held confirms it.
+    if (orderNo.isEmpty())
+        return;
+    const QString reportedOrder = Wire::readText(payload, QStringLiteral("order_no"));
+    if (!reportedOrder.isEmpty() && reportedOrder != orderNo)
+        return;
+
+    hideLoadingView();
+    httpClient->sendRequest(endpoints.paymentEventUrl, RequestBodies::paymentNotice());
+    qDebug() << "[SUCCESS]支付成功,订单号为:" << orderNo;
+    qDebug() << "[UPDATE] DetailForm Show Begin";
+    showHomeView();
+    showDetailForm();
+
+    QStringList row;
+    row << orderNo << mobile << selectedVersion.version
+        << OrderRows::timeText(Wire::readText(payload, QStringLiteral("update_time")))
+        << OrderRows::amountText(selectedVersion.price) << OrderRows::paidJustNow << selectedVersion.downloadLink;
+    detailForm->resetTable();
+    detailForm->addOrderRow(row);
+    qDebug() << "[UPDATE] DetailForm Update End";
+
+    orderNo.clear();
+    aliQrCode.clear();
+    mobile.clear();
+}
+
+void MainWindow::markAlipay()
+{
+    if (!orderForm)
+        return;
+    QPushButton *alipay = orderForm->alipayButton();
+    alipay->setStyleSheet(alipay->styleSheet() + QLatin1String(alipayMark));
+}
+
+void MainWindow::showQrCode(const QString &qrText)
+{
+    orderForm->setQrCode(QPixmap::fromImage(QrText::decodeImage(qrText)));
+}
+
+void MainWindow::showHomeView()
+{
+    ui->groupBox_order->hide();
+    ui->groupBox_index->show();
+}
+
+void MainWindow::showPaymentView()
+{
+    ui->groupBox_index->hide();
+    ui->groupBox_order->show();
+}
+
+void MainWindow::showDetailForm()
+{
+    if (!detailForm) {
+        detailForm = new detailform;
+        detailForm->setWindowTitle(QStringLiteral("订单详情"));
+        detailForm->setCustomerServiceUrl(endpoints.orderCustomerServiceUrl);
+        connect(detailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
+    }
+    detailForm->show();
+}
+
+void MainWindow::on_btn_order_clicked()
+{
+    showDetailForm();
+}
+
+void MainWindow::searchOrders()
+{
+    const QString text = detailForm->searchText();
+    if (text.isEmpty())
+        return;
+    httpClient->sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(text));
+}
+
+void MainWindow::handleOrderList(const QJsonObject &payload)
+{
+    // Only the lookup window asks for this; a stray reply has nowhere to go.
+    if (!detailForm)
+        return;
+    detailForm->resetTable();
+    for (const QStringList &row : OrderRows::fromPayload(payload))
+        detailForm->addOrderRow(row);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (couponOffered) {
+        event->accept();
+        return;
+    }
+    // Decided once, before the box opens: replies may change the view while it is up.
+    const bool onPaymentPage = ui->groupBox_order->isVisible();
+
+    CustomMessageBox box(this, Pricing::couponAmount(selectedVersion, versions));
+    box.setWindowTitle(QStringLiteral("CAD"));
+    box.setWindowIcon(QIcon(QStringLiteral(":image/logo.png")));
+    box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    const int result = box.exec();
+
+    if (result != QMessageBox::Yes && result != QMessageBox::No) {
+        QMessageBox::information(this, QStringLiteral("Response"), QStringLiteral("You clic11!"));
+        return;
+    }
+
+    couponOffered = true;
+    couponAccepted = true;
+    if (onPaymentPage) {
+        aliQrCode.clear();
+        orderNo.clear();
+        showHomeView();
+        on_pushButton_clicked();
+    }
+    if (result == QMessageBox::No && box.closedByCloseButton)
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,75 @@
+#include "store/orderform.h"
+
+#include "ui_orderform.h"
+
+#include <QIcon>
+
+namespace {
+const int qrSide = 140;
+const int qrLabelSide = 146;
+} // namespace
+
+OrderForm::OrderForm(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::OrderForm)
+{
+    ui->setupUi(this);
+
+    ui->label_style->setStyleSheet(QStringLiteral("font:10px;color:#9E9D9C;"));
+    ui->lbl_price->setStyleSheet(QStringLiteral("color:red;"));
+    ui->btn_alipay->setStyleSheet(QStringLiteral(
+        "QPushButton{background-color:white; color:black; border-radius:10px; height:40px;padding-left:15px; "
+        "padding-right:15px;}QPushButton:hover{background-color:white;}QPushButton:pressed{background-color:"
+        "white;}"));
+    ui->btn_wxpay->setStyleSheet(QStringLiteral(
+        "QPushButton{background-color:white; color:black; border-radius:5px;border: 1px solid #0D63F7; "
+        "height:40px;padding-left:15px; padding-right:15px;}QPushButton:hover{background-color:white;}"
+        "QPushButton:pressed{background-color:white;}"));
+
+    // These show names and notes from the service; markup in them must not be rendered.
+    ui->lbl_version->setTextFormat(Qt::PlainText);
+    ui->lbl_Instructions->setTextFormat(Qt::PlainText);
+    ui->lbl_price->setTextFormat(Qt::PlainText);
+
+    ui->btn_alipay->setIcon(QIcon(QStringLiteral(":/image/ali.jpg")));
+    ui->btn_wxpay->setIcon(QIcon(QStringLiteral(":/image/wx.jpg")));
+
+    // Only Alipay is offered.
+    ui->btn_wxpay->setVisible(false);
+}
+
+OrderForm::~OrderForm()
+{
+    delete ui;
+}
+
+void OrderForm::setOrderInfo(QStringList info)
+{
+    // A short list leaves the labels without an entry as they were.
+    if (info.size() > 0)
+        ui->lbl_version->setText(info.at(0));
+    if (info.size() > 1)
+        ui->lbl_Instructions->setText(info.at(1));
+    if (info.size() > 2)
+        ui->lbl_price->setText(info.at(2));
+}
+
+void OrderForm::setQrCode(QPixmap pixmap)
+{
+    if (pixmap.isNull())
+        ui->lbl_qrcode->clear();
+    else
+        ui->lbl_qrcode->setPixmap(
+            pixmap.scaled(qrSide, qrSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->lbl_qrcode->setFixedSize(qrLabelSide, qrLabelSide);
+}
+
+QPushButton *OrderForm::alipayButton() const
+{
+    return ui->btn_alipay;
+}
+
+QPushButton *OrderForm::returnButton() const
+{
+    return ui->btn_return;
+}

@@ -1,17 +1,22 @@
 #include "testserver.h"
 
+#include <chrono>
 #include <httplib.h>
 
 TestServer::TestServer()
     : m_server(std::make_unique<httplib::Server>())
 {
-    auto route = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
+    auto route
+        = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
     m_server->Post(".*", route);
     m_server->Get(".*", route);
     m_server->Put(".*", route);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    m_server->wait_until_ready();
+    // cpp-httplib 0.11 has no wait_until_ready(); stop() is a no-op until the accept loop runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_port > 0 && !m_server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
 }
 
 TestServer::~TestServer()
@@ -119,11 +124,11 @@ void TestServer::handle(const httplib::Request &request, httplib::Response &resp
         if (queued != m_queued.end() && !queued->second.isEmpty()) {
             reply = queued->second.takeFirst();
             haveReply = true;
+        } else if (auto custom = m_handlers.find(path); custom != m_handlers.end()) {
+            handler = custom->second;
         } else if (auto standing = m_replies.find(path); standing != m_replies.end()) {
             reply = standing->second;
             haveReply = true;
-        } else if (auto custom = m_handlers.find(path); custom != m_handlers.end()) {
-            handler = custom->second;
         }
     }
     if (handler) {

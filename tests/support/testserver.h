@@ -53,7 +53,7 @@ public:
     void setReply(const QString &path, const QByteArray &body, int status = 200);
     // Replies given once each, in order, before the standing reply of setReply.
     void enqueueReply(const QString &path, const Reply &reply);
-    // Full control of one path; runs on a server thread.
+    // Full control of one path, ahead of setReply; runs on a server thread.
     void setHandler(const QString &path, Handler handler);
     // Requests for this path are held open until the server stops.
     void setNeverAnswer(const QString &path);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace Startup {
+
+inline const QString shortcutFileName = QStringLiteral("Morvane Plandrix.lnk");
+
+// Sets the application font, with a CJK stand-in where "Microsoft YaHei" is not installed.
+void applyApplicationFont();
+// Puts a shortcut to appPath on the first desktop location unless a file of that
+// name is already there; an existing shortcut is never rewritten.
+void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &appPath);
+// Registers the picture bundle built into the executable.
+void registerPictureBundle();
+// Pins the window at 1000 x 650 and shows it.
+void showMainWindow(QWidget &window);
+// The whole start-up: returns the event loop's exit code.
+int run(int argc, char **argv);
+
+} // namespace Startup

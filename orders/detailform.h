@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QPushButton;
+
+namespace Ui {
+class detailform;
+}
+
+// The order lookup window: a phone search bar over a table of orders, each row with a
+// download and a customer-service button.
+class detailform : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit detailform(QWidget *parent = nullptr);
+    ~detailform() override;
+
+    // Empties the table and puts the header labels back.
+    void resetTable();
+    // Appends one order row (see OrderRows::Column for the order of the strings).
+    void addOrderRow(QStringList row);
+
+    QString searchText() const;
+    QPushButton *searchButton() const;
+
+    // The chat page the "联系客服" buttons open; the built-in one unless set.
+    void setCustomerServiceUrl(const QString &url);
+    QString customerServiceUrl() const;
+
+private:
+    QWidget *createActionCell(const QString &downloadLink, bool paid);
+
+    Ui::detailform *ui;
+    QString m_customerServiceUrl;
+};

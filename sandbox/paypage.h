@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct OrderRecord;
+
+// The small HTML pages a buyer sees after scanning an order's QR code.
+namespace PayPage {
+
+// Order, version and amount; a "确认支付" form that posts back to formAction while the order is unpaid.
+QByteArray orderPage(const OrderRecord &order, const QString &formAction);
+// A page with one message, for unknown orders and the like.
+QByteArray messagePage(const QString &title, const QString &message);
+
+} // namespace PayPage

@@ -1,0 +1,145 @@
+#include "sandboxoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+bool readPort(const QString &text, const QString &option, int *port, QString *message)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0 || value > 65535) {
+        *message = QStringLiteral("--%1: \"%2\" is not a port number from 0 to 65535").arg(option, text);
+        return false;
+    }
+    *port = value;
+    return true;
+}
+
+} // namespace
+
+SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, SandboxOptions *options,
+                                              QString *message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A local storefront service (calls below /api/soft) and payment event endpoint (/hc) "
+                       "for trying and testing the storefront client."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for the LAN)."),
+        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Port of the storefront service (default 8000; 0 picks a free one)."),
+        QStringLiteral("port"), QStringLiteral("8000"));
+    const QCommandLineOption eventsPort(
+        QStringLiteral("events-port"),
+        QStringLiteral("Port of the payment event endpoint /hc (default 9901; 0 picks a free one)."),
+        QStringLiteral("port"), QStringLiteral("9901"));
+    const QCommandLineOption publicHost(
+        QStringLiteral("public-host"),
+        QStringLiteral("Host name or address written into QR codes and links, for phones on the LAN "
+                       "(default: the listen address)."),
+        QStringLiteral("host"));
+    const QCommandLineOption database(
+        QStringLiteral("db"),
+        QStringLiteral("SQLite file of the orders, or :memory: (default: %1).").arg(defaultDatabasePath()),
+        QStringLiteral("file"));
+    const QCommandLineOption catalogue(
+        QStringLiteral("catalogue"),
+        QStringLiteral("JSON file of products and versions (default: the built-in "
+                       "catalogue.json)."),
+        QStringLiteral("file"));
+    const QCommandLineOption autoPay(
+        QStringLiteral("auto-pay"),
+        QStringLiteral("Mark every new order paid this many seconds after it is made."),
+        QStringLiteral("seconds"));
+    parser.addOptions({listen, port, eventsPort, publicHost, database, catalogue, autoPay});
+
+    if (!parser.parse(arguments)) {
+        *message = parser.errorText();
+        return Outcome::Error;
+    }
+    if (parser.isSet(helpOption)) {
+        *message = parser.helpText();
+        return Outcome::Help;
+    }
+    if (parser.isSet(versionOption)) {
+        *message = QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                               QCoreApplication::applicationVersion());
+        return Outcome::Version;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *message
+            = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+        return Outcome::Error;
+    }
+
+    SandboxOptions parsed;
+    parsed.listenAddress = parser.value(listen);
+    if (QHostAddress(parsed.listenAddress).isNull()) {
+        *message = QStringLiteral("--listen: \"%1\" is not an IP address").arg(parsed.listenAddress);
+        return Outcome::Error;
+    }
+    if (!readPort(parser.value(port), QStringLiteral("port"), &parsed.apiPort, message)
+        || !readPort(parser.value(eventsPort), QStringLiteral("events-port"), &parsed.eventsPort, message))
+        return Outcome::Error;
+    if (parsed.apiPort != 0 && parsed.apiPort == parsed.eventsPort) {
+        *message = QStringLiteral("--port and --events-port must differ");
+        return Outcome::Error;
+    }
+    parsed.publicHost = parser.value(publicHost);
+    parsed.databasePath = parser.value(database);
+    if (parser.isSet(database) && parsed.databasePath.isEmpty()) {
+        *message = QStringLiteral("--db: the file name is empty");
+        return Outcome::Error;
+    }
+    parsed.cataloguePath = parser.value(catalogue);
+    if (parser.isSet(catalogue) && parsed.cataloguePath.isEmpty()) {
+        *message = QStringLiteral("--catalogue: the file name is empty");
+        return Outcome::Error;
+    }
+    if (parser.isSet(autoPay)) {
+        bool ok = false;
+        const double seconds = parser.value(autoPay).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+            *message = QStringLiteral("--auto-pay: \"%1\" is not a number of seconds from 0 to 86400")
+                           .arg(parser.value(autoPay));
+            return Outcome::Error;
+        }
+        parsed.autoPayMs = std::llround(seconds * 1000);
+    }
+    *options = parsed;
+    return Outcome::Run;
+}
+
+QString SandboxOptions::effectivePublicHost() const
+{
+    if (!publicHost.isEmpty())
+        return publicHost;
+    const QHostAddress address(listenAddress);
+    if (address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 || address == QHostAddress::Any)
+        return QStringLiteral("127.0.0.1");
+    return listenAddress;
+}
+
+QString SandboxOptions::defaultDatabasePath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(folder).filePath(QStringLiteral("storefront-sandbox/orders.sqlite"));
+}
+
+QString publicBaseUrl(const QString &host, int port)
+{
+    const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
+    return QStringLiteral("http://%1:%2").arg(ipv6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+}

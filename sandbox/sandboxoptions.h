@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line of storefront-sandbox.
+struct SandboxOptions
+{
+    enum class Outcome { Run, Help, Version, Error };
+
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    // Host written into QR codes and links; empty: the listen address.
+    QString publicHost;
+    int apiPort = 8000;
+    int eventsPort = 9901;
+    // Empty: the default file in the user's data folder.
+    QString databasePath;
+    // Empty: the catalogue built into the program.
+    QString cataloguePath;
+    // Negative: orders are paid only through the pay page.
+    qint64 autoPayMs = -1;
+
+    // arguments include the program name first. message: help text, version or the error.
+    static Outcome parse(const QStringList &arguments, SandboxOptions *options, QString *message);
+
+    // The listen address, unless that is a wildcard address no phone could reach.
+    QString effectivePublicHost() const;
+    static QString defaultDatabasePath();
+};
+
+// "http://HOST:PORT", with an IPv6 host in brackets.
+QString publicBaseUrl(const QString &host, int port);

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "net/serviceendpoints.h"
+#include "store/versioninfo.h"
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTimer>
+#include <QVector>
+
+class HttpClient;
+class OrderForm;
+class detailform;
+class QLabel;
+class QMovie;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The storefront: product panel, purchase, payment polling and the coupon offer on close.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    // Talks to the given service instead of the built-in one.
+    MainWindow(QWidget *parent, const ServiceEndpoints &endpoints);
+    ~MainWindow() override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void handleHttpResponse(const QByteArray &response, QString url);
+    void handleError(const QString &error, QString url);
+    QJsonObject parseCommonResponse(QByteArray byteArray);
+    void on_btn_connect_clicked();
+    void on_pushButton_clicked();
+    void showDetailForm();
+    void on_btn_order_clicked();
+    void showLoadingView();
+    void hideLoadingView();
+
+private:
+    void sendCatalogueRequest();
+    void applyStyles();
+    void setupBackground();
+    void adjustBackground();
+
+    void handleProductList(const QJsonObject &payload);
+    void handleVersionList(const QJsonObject &payload);
+    void handleNewOrder(const QJsonObject &payload);
+    void handleAlipayCode(const QJsonObject &payload);
+    void handlePayStatus(const QJsonObject &payload);
+    void handleOrderList(const QJsonObject &payload);
+
+    void switchToAlipay();
+    void returnToStorefront();
+    void pollPayStatus();
+    void searchOrders();
+    void markAlipay();
+    void showQrCode(const QString &qrText);
+    void showHomeView();
+    void showPaymentView();
+
+    struct AppInfo
+    {
+        int appId = 0;
+        QString appName;
+    };
+
+    AppInfo appInfo;
+    Ui::MainWindow *ui = nullptr;
+    HttpClient *httpClient = nullptr;
+    QTimer payStatusTimer;
+    QString mobile;
+    bool couponOffered = false;
+    bool couponAccepted = false;
+    QString orderNo;
+    QString aliQrCode;
+    QLabel *bgLabel = nullptr;
+    QPixmap bgPixmap;
+    QVector<VersionInfo> versions;
+    VersionInfo selectedVersion;
+    OrderForm *orderForm = nullptr;
+    detailform *detailForm = nullptr;
+    QLabel *loadingLabel = nullptr;
+    QMovie *loadingMovie = nullptr;
+    ServiceEndpoints endpoints;
+};

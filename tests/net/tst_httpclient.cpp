@@ -1,0 +1,335 @@
+#include "logcapture.h"
+#include "net/httpclient.h"
+#include "net/requestbodies.h"
+#include "net/serviceendpoints.h"
+#include "testserver.h"
+
+#include <QMetaMethod>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QUrl>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <httplib.h>
+#include <mutex>
+
+namespace {
+
+constexpr int replyWaitMs = 5000;
+constexpr int normalTimeoutMs = 5000;
+
+// Lets one server handler hold its answer until another handler has run.
+class Gate
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool waitOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(replyWaitMs), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signalsKeepTheirSignatures();
+    void postsToBaseUrlOrFullUrl_data();
+    void postsToBaseUrlOrFullUrl();
+    void httpErrorStatusIsAFailure_data();
+    void httpErrorStatusIsAFailure();
+    void refusedConnectionIsAFailure();
+    void emptyBodyIsAnEmptySuccess();
+    void overlappingRequestsReportOnceEach();
+    void everyReplyIsDestroyedOnceAfterItsSignal();
+    void serverThatNeverAnswersTimesOut();
+    void defaultConstructionUsesTheBuiltInService();
+};
+
+void TestHttpClient::signalsKeepTheirSignatures()
+{
+    // The main window connects by signature text, so these must not drift.
+    const QMetaObject &meta = HttpClient::staticMetaObject;
+    QCOMPARE(meta.className(), "HttpClient");
+    const int response = meta.indexOfSignal(
+        QMetaObject::normalizedSignature("responseReceived(const QByteArray&,QString)").constData());
+    const int error = meta.indexOfSignal(
+        QMetaObject::normalizedSignature("errorOccurred(const QString&,QString)").constData());
+    QVERIFY(response >= 0);
+    QVERIFY(error > response);
+    QCOMPARE(meta.method(response).parameterNames(), QList<QByteArray>({"response", "url"}));
+    QCOMPARE(meta.method(error).parameterNames(), QList<QByteArray>({"error", "url"}));
+    const int slot = meta.indexOfSlot("replyFinished(QNetworkReply*)");
+    QVERIFY(slot >= 0);
+    QCOMPARE(meta.method(slot).access(), QMetaMethod::Private);
+
+    HttpClient client;
+    QNetworkAccessManager *manager = client.findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    QCOMPARE(manager->parent(), &client);
+
+    // Connections by signature text resolve.
+    QSignalSpy byTextResponse(&client, SIGNAL(responseReceived(const QByteArray &, QString)));
+    QSignalSpy byTextError(&client, SIGNAL(errorOccurred(const QString &, QString)));
+    QVERIFY(byTextResponse.isValid());
+    QVERIFY(byTextError.isValid());
+}
+
+void TestHttpClient::postsToBaseUrlOrFullUrl_data()
+{
+    QTest::addColumn<QString>("sent"); // argument of sendRequest; "@" stands for the server's root
+    QTest::addColumn<QString>("serverPath"); // path the server sees
+    QTest::addColumn<QString>("tag"); // expected reply tag; "@" as above
+
+    QTest::newRow("path") << "/app/info/"
+                          << "/api/soft/app/info/"
+                          << "/app/info/";
+    QTest::newRow("path without leading slash") << "app/info/"
+                                                << "/api/softapp/info/"
+                                                << "app/info/";
+    QTest::newRow("full URL") << "@/hc"
+                              << "/hc"
+                              << "@/hc";
+    QTest::newRow("full URL below the base") << "@/api/soft/order/mobile/"
+                                             << "/api/soft/order/mobile/"
+                                             << "/order/mobile/";
+}
+
+void TestHttpClient::postsToBaseUrlOrFullUrl()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, serverPath);
+    QFETCH(QString, tag);
+
+    TestServer server;
+    sent.replace(QLatin1String("@"), server.url());
+    tag.replace(QLatin1String("@"), server.url());
+    const QByteArray answer = R"({"code": 20000, "data": {"ok": true}})";
+    server.setReply(serverPath, answer);
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+
+    const QByteArray body = RequestBodies::newOrder(QStringLiteral("13800138000"), 7, 99.5);
+    client.sendRequest(sent, body);
+    QVERIFY(responses.wait(replyWaitMs));
+
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(responses.at(0).at(0).toByteArray(), answer);
+    QCOMPARE(responses.at(0).at(1).toString(), tag);
+
+    const QList<TestServer::Recorded> seen = server.requests();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.at(0).method, QStringLiteral("POST"));
+    QCOMPARE(seen.at(0).path, serverPath);
+    QCOMPARE(seen.at(0).contentType, QStringLiteral("application/json"));
+    QCOMPARE(seen.at(0).body, body);
+    QCOMPARE(seen.at(0).body,
+             QByteArray("{\n"
+                        "    \"mobile\": \"13800138000\",\n"
+                        "    \"price\": 99.5,\n"
+                        "    \"version_id\": 7\n"
+                        "}\n"));
+}
+
+void TestHttpClient::httpErrorStatusIsAFailure_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+}
+
+void TestHttpClient::httpErrorStatusIsAFailure()
+{
+    QFETCH(int, status);
+
+    TestServer server;
+    server.setReply(QStringLiteral("/api/soft/order/pay_status/"), R"({"code": 20000})", status);
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+
+    client.sendRequest(ApiPath::payStatus, RequestBodies::payStatus(QStringLiteral("N1")));
+    QVERIFY(errors.wait(replyWaitMs));
+
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(responses.size(), 0);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::payStatus);
+    QCOMPARE(
+        log.linesStartingWith(QStringLiteral("[WARNING]")),
+        QStringList(
+            QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/pay_status/\")").arg(server.url())));
+}
+
+void TestHttpClient::refusedConnectionIsAFailure()
+{
+    QString deadBase;
+    {
+        TestServer gone;
+        deadBase = gone.baseUrl();
+    }
+    HttpClient client(nullptr, deadBase, normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+
+    client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
+    QVERIFY(errors.wait(replyWaitMs));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(responses.size(), 0);
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::appInfo);
+}
+
+void TestHttpClient::emptyBodyIsAnEmptySuccess()
+{
+    TestServer server;
+    server.setReply(QStringLiteral("/api/soft/order/ali_url/"), QByteArray());
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+
+    client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
+    QVERIFY(responses.wait(replyWaitMs));
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(responses.at(0).at(0).toByteArray().isEmpty());
+    QCOMPARE(responses.at(0).at(1).toString(), ApiPath::aliUrl);
+}
+
+void TestHttpClient::overlappingRequestsReportOnceEach()
+{
+    TestServer server;
+    Gate gate;
+    // The request sent first is held until the client has the answers to the later ones.
+    server.setHandler(QStringLiteral("/api/soft/first/"),
+                      [&gate](const httplib::Request &, httplib::Response &response) {
+                          gate.waitOpen();
+                          response.set_content("first", "application/json");
+                      });
+    server.setReply(QStringLiteral("/api/soft/second/"), "second");
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+
+    client.sendRequest(QStringLiteral("/first/"), "{}");
+    client.sendRequest(QStringLiteral("/second/"), "{}");
+    client.sendRequest(QStringLiteral("/second/"), "{}");
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size(), 2, replyWaitMs);
+    gate.open();
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size(), 3, replyWaitMs);
+
+    QCOMPARE(errors.size(), 0);
+    QStringList tags;
+    for (const QList<QVariant> &response : responses) {
+        const QString tag = response.at(1).toString();
+        // Each body arrives with the tag of its own request.
+        QCOMPARE(QStringLiteral("/%1/").arg(QString::fromUtf8(response.at(0).toByteArray())), tag);
+        tags.append(tag);
+    }
+    QCOMPARE(
+        tags,
+        QStringList({QStringLiteral("/second/"), QStringLiteral("/second/"), QStringLiteral("/first/")}));
+}
+
+void TestHttpClient::everyReplyIsDestroyedOnceAfterItsSignal()
+{
+    TestServer server;
+    server.setReply(QStringLiteral("/api/soft/ok/"), R"({"code": 20000})");
+    server.setReply(QStringLiteral("/api/soft/broken/"), "oops", 500);
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+
+    QNetworkAccessManager *manager = client.findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    int finished = 0;
+    int destroyed = 0;
+    int reportedBeforeManagerReturned = 0;
+    // Runs after the client's own slot, since that connection was made first.
+    connect(manager, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+        ++finished;
+        if (responses.size() + errors.size() == finished)
+            ++reportedBeforeManagerReturned;
+        QVERIFY(reply->parent() == manager);
+        connect(reply, &QObject::destroyed, this, [&destroyed] { ++destroyed; });
+    });
+
+    client.sendRequest(QStringLiteral("/ok/"), "{}");
+    client.sendRequest(QStringLiteral("/broken/"), "{}");
+    client.sendRequest(QStringLiteral("/missing/"), "{}");
+    client.sendRequest(QStringLiteral("/ok/"), "{}");
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 4, replyWaitMs);
+    QCOMPARE(responses.size(), 2);
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(finished, 4);
+    QCOMPARE(reportedBeforeManagerReturned, 4);
+
+    QTRY_COMPARE_WITH_TIMEOUT(destroyed, 4, replyWaitMs);
+    QCOMPARE(manager->findChildren<QNetworkReply *>().size(), 0);
+}
+
+void TestHttpClient::serverThatNeverAnswersTimesOut()
+{
+    TestServer server;
+    server.setNeverAnswer(QStringLiteral("/api/soft/order/mobile/"));
+    server.setReply(QStringLiteral("/api/soft/app/info/"), R"({"code": 20000})");
+
+    HttpClient client(nullptr, server.baseUrl(), 300);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+
+    client.sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(QStringLiteral("13800138000")));
+    client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
+    QVERIFY(errors.wait(replyWaitMs));
+
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::ordersByMobile);
+    // The request that was answered is not disturbed by the one that timed out.
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(responses.at(0).at(1).toString(), ApiPath::appInfo);
+}
+
+void TestHttpClient::defaultConstructionUsesTheBuiltInService()
+{
+    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
+    const QString host = QUrl(builtIn.baseUrl).host();
+    if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
+        QSKIP("The built-in service is not on this machine.");
+    QVERIFY(builtIn.transferTimeoutMs > 0);
+
+    HttpClient client;
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    client.sendRequest(QStringLiteral("/net-test-probe/"), "{}");
+    // Whether anything listens there or not, the tag is the path only if the built-in base URL was used.
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
+    const QList<QVariant> outcome = responses.isEmpty() ? errors.at(0) : responses.at(0);
+    QCOMPARE(outcome.at(1).toString(), QStringLiteral("/net-test-probe/"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"

@@ -1,0 +1,174 @@
+#include "net/qrtext.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+QByteArray encodedImage(int width, int height, const char *format)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray littleEndian(quint32 value, int size)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes.left(size);
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian32(quint32(data.size())) + type + data + bigEndian32(crc32(type + data));
+}
+
+// A well-formed PNG header that claims a huge picture, with no picture data behind it.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    const QByteArray header
+        = bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IEND", QByteArray());
+}
+
+QByteArray bmpClaiming(quint32 width, quint32 height)
+{
+    QByteArray info = littleEndian(40, 4) + littleEndian(width, 4) + littleEndian(height, 4)
+        + littleEndian(1, 2) + littleEndian(24, 2) + QByteArray(24, '\0');
+    return "BM" + littleEndian(quint32(14 + info.size()), 4) + QByteArray(4, '\0')
+        + littleEndian(quint32(14 + info.size()), 4) + info;
+}
+
+QByteArray gifClaiming(quint16 width, quint16 height)
+{
+    return "GIF89a" + littleEndian(width, 2) + littleEndian(height, 2) + QByteArray(3, '\0') + ";";
+}
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+const QString pngPrefix = QStringLiteral("data:image/png;base64,");
+
+} // namespace
+
+class TestQrText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dropPrefix_data();
+    void dropPrefix();
+    void decode_data();
+    void decode();
+};
+
+void TestQrText::dropPrefix_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no comma") << "iVBORw0KGgo"
+                              << "iVBORw0KGgo";
+    QTest::newRow("data prefix") << "data:image/png;base64,iVBORw0KGgo"
+                                 << "iVBORw0KGgo";
+    QTest::newRow("two commas") << "a,b,c"
+                                << "b,c";
+    QTest::newRow("leading comma") << ",abc"
+                                   << "abc";
+    QTest::newRow("trailing comma") << "abc,"
+                                    << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestQrText::dropPrefix()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(QrText::dropPrefix(text), expected);
+}
+
+void TestQrText::decode_data()
+{
+    QTest::addColumn<QString>("qrText");
+    QTest::addColumn<QSize>("expected"); // invalid size: no image
+
+    const QString png = base64(encodedImage(33, 21, "PNG"));
+    const QSize none;
+    const int side = QrText::maxImageSide;
+
+    QTest::newRow("png with prefix") << pngPrefix + png << QSize(33, 21);
+    QTest::newRow("png without comma") << png << QSize(33, 21);
+    QTest::newRow("jpeg") << "data:image/jpeg;base64," + base64(encodedImage(16, 8, "JPEG")) << QSize(16, 8);
+    QTest::newRow("gif") << "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"
+                         << QSize(1, 1);
+    QTest::newRow("format named wrongly") << "data:image/jpeg;base64," + png << QSize(33, 21);
+    QString wrapped = png;
+    for (int at = 76; at < wrapped.size(); at += 78)
+        wrapped.insert(at, QStringLiteral("\r\n"));
+    QTest::newRow("wrapped lines") << pngPrefix + wrapped << QSize(33, 21);
+    QTest::newRow("largest side") << pngPrefix + base64(encodedImage(side, 1, "PNG")) << QSize(side, 1);
+
+    QTest::newRow("two commas") << "data:x,image/png;base64," + png << none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("prefix only") << pngPrefix << none;
+    QTest::newRow("not base64") << pngPrefix + "***not base64***" << none;
+    QTest::newRow("not an image") << pngPrefix + base64("hello, this is no picture") << none;
+    QTest::newRow("truncated png") << pngPrefix + base64(encodedImage(33, 21, "PNG").left(40)) << none;
+    QTest::newRow("too wide") << pngPrefix + base64(encodedImage(side + 1, 1, "PNG")) << none;
+    QTest::newRow("too tall") << pngPrefix + base64(encodedImage(1, side + 1, "BMP")) << none;
+    QTest::newRow("png claiming 100000x100000") << pngPrefix + base64(pngClaiming(100000, 100000)) << none;
+    QTest::newRow("png claiming 2^31-1 wide") << pngPrefix + base64(pngClaiming(0x7fffffff, 1)) << none;
+    QTest::newRow("bmp claiming 100000x100000") << pngPrefix + base64(bmpClaiming(100000, 100000)) << none;
+    QTest::newRow("gif claiming 65535x65535") << pngPrefix + base64(gifClaiming(0xffff, 0xffff)) << none;
+    QTest::newRow("svg claiming 100000x100000")
+        << pngPrefix
+            + base64(
+                R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"><rect/></svg>)")
+        << none;
+    // A valid picture, but the text is longer than any code the service sends.
+    QTest::newRow("text too long") << pngPrefix + png + QString(QrText::maxTextLength, QLatin1Char('\n'))
+                                   << none;
+}
+
+void TestQrText::decode()
+{
+    QFETCH(QString, qrText);
+    QFETCH(QSize, expected);
+
+    const QImage image = QrText::decodeImage(QrText::dropPrefix(qrText));
+    QCOMPARE(image.isNull(), !expected.isValid());
+    if (expected.isValid())
+        QCOMPARE(image.size(), expected);
+}
+
+QTEST_MAIN(TestQrText)
+#include "tst_qrtext.moc"

@@ -1,0 +1,345 @@
+#include "logcapture.h"
+#include "net/serviceendpoints.h"
+#include "orders/detailform.h"
+#include "urlrecorder.h"
+
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+const QStringList headers {"订单号", "激活手机", "版本", "时间", "订单金额", "订单状态", "操作"};
+
+QStringList orderRow(const QString &status,
+                     const QString &link = QStringLiteral("https://example.com/pro.zip"))
+{
+    return {"SF001", "13800138000", "Plandrix Pro", "2024-05-01 10:20:30", "99.00", status, link};
+}
+
+QTableWidget *tableOf(const detailform &page)
+{
+    return page.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+}
+
+QStringList headerTexts(QTableWidget *table)
+{
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QTableWidgetItem *item = table->horizontalHeaderItem(column);
+        texts << (item ? item->text() : QString());
+    }
+    return texts;
+}
+
+QPushButton *cellButton(QTableWidget *table, int row, const QString &name)
+{
+    QWidget *cell = table->cellWidget(row, 6);
+    return cell ? cell->findChild<QPushButton *>(name) : nullptr;
+}
+
+} // namespace
+
+class TestDetailForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void window();
+    void bar();
+    void tableSettings();
+    void headersSurviveReset();
+    void rowsInOrder();
+    void downloadEnabledOnlyWhenPaid_data();
+    void downloadEnabledOnlyWhenPaid();
+    void actionCellShowsButtonsOnly();
+    void downloadOpensWebLinks_data();
+    void downloadOpensWebLinks();
+    void contactOpensChatPage();
+    void oddRowLengths();
+    void returnHides();
+    void searchTextUnchanged();
+
+private:
+    UrlRecorder recorder {{"http", "https", "file", "smb", "calc"}};
+};
+
+void TestDetailForm::init()
+{
+    recorder.opened.clear();
+}
+
+void TestDetailForm::window()
+{
+    detailform page;
+    QCOMPARE(page.objectName(), QStringLiteral("detailform"));
+    QCOMPARE(page.metaObject()->className(), "detailform");
+    QCOMPARE(page.windowTitle(), QStringLiteral("订单详情"));
+    QCOMPARE(page.minimumSize(), QSize(1000, 650));
+    QCOMPARE(page.maximumSize(), QSize(1000, 650));
+    QVERIFY(page.isWindow());
+
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(page.size(), QSize(1000, 650));
+}
+
+void TestDetailForm::bar()
+{
+    detailform page;
+    auto *back = page.findChild<QPushButton *>("btn_return");
+    auto *search = page.findChild<QPushButton *>("btn_Search");
+    auto *field = page.findChild<QLineEdit *>("lineEdit_Search");
+    QVERIFY(back && search && field);
+    QCOMPARE(back->text(), QStringLiteral("返回"));
+    QCOMPARE(search->text(), QStringLiteral("搜索"));
+    QCOMPARE(page.searchButton(), search);
+    QCOMPARE(back->minimumSize(), QSize(150, 36));
+    QCOMPARE(back->maximumSize(), QSize(150, 36));
+    QCOMPARE(field->minimumSize(), QSize(300, 30));
+    QCOMPARE(field->maximumSize(), QSize(300, 30));
+    QCOMPARE(search->maximumSize(), QSize(54, 30));
+    QVERIFY(!field->validator());
+    QVERIFY(field->placeholderText().isEmpty());
+
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // The bar sits at the left, above the table, in this order.
+    QVERIFY(back->geometry().right() < field->geometry().left());
+    QVERIFY(field->geometry().right() < search->geometry().left());
+    QVERIFY(search->geometry().right() < 600);
+    QVERIFY(back->geometry().bottom() < tableOf(page)->geometry().top());
+}
+
+void TestDetailForm::tableSettings()
+{
+    detailform page;
+    QTableWidget *table = tableOf(page);
+    QCOMPARE(table->columnCount(), 7);
+    QCOMPARE(headerTexts(table), headers);
+    for (int column = 0; column < 7; ++column)
+        QCOMPARE(table->columnWidth(column), 140);
+    QCOMPARE(table->verticalHeader()->defaultSectionSize(), 80);
+    QVERIFY(table->verticalHeader()->isHidden());
+    QCOMPARE(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->rowCount(), 0);
+}
+
+void TestDetailForm::headersSurviveReset()
+{
+    detailform page;
+    QTableWidget *table = tableOf(page);
+
+    page.resetTable();
+    QCOMPARE(headerTexts(table), headers);
+    QCOMPARE(table->rowCount(), 0);
+
+    page.addOrderRow(orderRow("支付完成"));
+    page.addOrderRow(orderRow("未支付"));
+    QPointer<QWidget> cell = table->cellWidget(0, 6);
+    QVERIFY(cell);
+    page.resetTable();
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->columnCount(), 7);
+    QCOMPARE(headerTexts(table), headers);
+    QTRY_VERIFY(cell.isNull());
+}
+
+void TestDetailForm::rowsInOrder()
+{
+    detailform page;
+    QTableWidget *table = tableOf(page);
+    const QStringList first = orderRow("支付完成");
+    QStringList second = orderRow("未支付");
+    second[0] = "SF002";
+    page.addOrderRow(first);
+    page.addOrderRow(second);
+
+    QCOMPARE(table->rowCount(), 2);
+    for (int column = 0; column < 6; ++column) {
+        QCOMPARE(table->item(0, column)->text(), first.at(column));
+        QCOMPARE(table->item(1, column)->text(), second.at(column));
+    }
+    QCOMPARE(table->rowHeight(0), 80);
+
+    // No cell opens an editor.
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QPoint cellCentre = table->visualItemRect(table->item(0, 2)).center();
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre);
+    QTest::keyClick(table, Qt::Key_F2);
+    QVERIFY(table->viewport()->findChildren<QLineEdit *>().isEmpty());
+}
+
+void TestDetailForm::downloadEnabledOnlyWhenPaid_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("支付完成") << "支付完成" << true;
+    QTest::newRow("已支付") << "已支付" << true;
+    QTest::newRow("未支付") << "未支付" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("trailing space") << "已支付 " << false;
+    QTest::newRow("other text") << "paid" << false;
+}
+
+void TestDetailForm::downloadEnabledOnlyWhenPaid()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, enabled);
+
+    detailform page;
+    page.addOrderRow(orderRow(status));
+    QPushButton *download = cellButton(tableOf(page), 0, "btn_download");
+    QPushButton *contact = cellButton(tableOf(page), 0, "btn_contact");
+    QVERIFY(download && contact);
+    QCOMPARE(download->isEnabled(), enabled);
+    QVERIFY(contact->isEnabled());
+
+    // A disabled button opens nothing even when clicked.
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(download, Qt::LeftButton);
+    QCOMPARE(recorder.opened.size(), enabled ? 1 : 0);
+}
+
+void TestDetailForm::actionCellShowsButtonsOnly()
+{
+    detailform page;
+    const QString link = QStringLiteral("https://example.com/pro.zip");
+    page.addOrderRow(orderRow("支付完成", link));
+    QTableWidget *table = tableOf(page);
+
+    QVERIFY(!table->item(0, 6));
+    QWidget *cell = table->cellWidget(0, 6);
+    QVERIFY(cell);
+    auto *layout = qobject_cast<QVBoxLayout *>(cell->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
+    QCOMPARE(layout->spacing(), 5);
+
+    const QList<QPushButton *> buttons = cell->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 2);
+    QCOMPARE(layout->itemAt(0)->widget(), cellButton(table, 0, "btn_download"));
+    QCOMPARE(layout->itemAt(1)->widget(), cellButton(table, 0, "btn_contact"));
+    QCOMPARE(cellButton(table, 0, "btn_download")->text(), QStringLiteral("下载"));
+    QCOMPARE(cellButton(table, 0, "btn_contact")->text(), QStringLiteral("联系客服"));
+    // The link itself appears nowhere on screen.
+    for (QWidget *widget : cell->findChildren<QWidget *>()) {
+        if (auto *button = qobject_cast<QPushButton *>(widget))
+            QVERIFY(!button->text().contains(QStringLiteral("example.com")));
+        QVERIFY(!widget->toolTip().contains(QStringLiteral("example.com")));
+    }
+}
+
+void TestDetailForm::downloadOpensWebLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("https") << "https://example.com/pro.zip" << true;
+    QTest::newRow("http") << "http://127.0.0.1:8000/pro.zip" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("network share") << "smb://server/share/setup.exe" << false;
+    QTest::newRow("custom scheme") << "calc:" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestDetailForm::downloadOpensWebLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, opened);
+
+    detailform page;
+    page.addOrderRow(orderRow("已支付", link));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    LogCapture log;
+    QTest::mouseClick(cellButton(tableOf(page), 0, "btn_download"), Qt::LeftButton);
+    if (opened) {
+        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(link)}));
+        QVERIFY(log.linesStartingWith("[WARNING]").isEmpty());
+    } else {
+        QVERIFY(recorder.opened.isEmpty());
+        QCOMPARE(log.linesStartingWith("[WARNING]").size(), 1);
+    }
+}
+
+void TestDetailForm::contactOpensChatPage()
+{
+    detailform page;
+    QCOMPARE(page.customerServiceUrl(), ServiceEndpoints::builtIn().orderCustomerServiceUrl);
+    page.addOrderRow(orderRow("未支付"));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    QTest::mouseClick(cellButton(tableOf(page), 0, "btn_contact"), Qt::LeftButton);
+    QCOMPARE(recorder.opened,
+             QList<QUrl>({QUrl(ServiceEndpoints::builtIn().orderCustomerServiceUrl, QUrl::TolerantMode)}));
+
+    // A URL set later applies to the rows already listed too.
+    recorder.opened.clear();
+    page.setCustomerServiceUrl(QStringLiteral("https://chat.example.com/orders?kf=7"));
+    QTest::mouseClick(cellButton(tableOf(page), 0, "btn_contact"), Qt::LeftButton);
+    QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QStringLiteral("https://chat.example.com/orders?kf=7"))}));
+}
+
+void TestDetailForm::oddRowLengths()
+{
+    detailform page;
+    QTableWidget *table = tableOf(page);
+
+    page.addOrderRow({"SF001", "13800138000", "Pro"});
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("Pro"));
+    QVERIFY(!table->cellWidget(0, 6));
+
+    QStringList longer = orderRow("支付完成");
+    longer << "extra";
+    page.addOrderRow(longer);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->columnCount(), 7);
+    QVERIFY(table->cellWidget(1, 6));
+}
+
+void TestDetailForm::returnHides()
+{
+    detailform page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.addOrderRow(orderRow("支付完成"));
+
+    QTest::mouseClick(page.findChild<QPushButton *>("btn_return"), Qt::LeftButton);
+    QVERIFY(!page.isVisible());
+
+    // Shown again, it is the same page with its rows.
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(tableOf(page)->rowCount(), 1);
+}
+
+void TestDetailForm::searchTextUnchanged()
+{
+    detailform page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(page.searchText().isEmpty());
+
+    QTest::keyClicks(page.findChild<QLineEdit *>("lineEdit_Search"), QStringLiteral(" 138 abc "));
+    QCOMPARE(page.searchText(), QStringLiteral(" 138 abc "));
+
+    QSignalSpy clicked(page.searchButton(), &QPushButton::clicked);
+    QTest::mouseClick(page.searchButton(), Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+}
+
+QTEST_MAIN(TestDetailForm)
+#include "tst_detailform.moc"

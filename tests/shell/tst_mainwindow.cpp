@@ -1,0 +1,653 @@
+#include "app/startup.h"
+#include "logcapture.h"
+#include "orders/detailform.h"
+#include "storefrontfixture.h"
+#include "urlrecorder.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QResizeEvent>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <condition_variable>
+#include <httplib.h>
+#include <mutex>
+
+namespace {
+
+using F = StorefrontFixture;
+
+QJsonArray versionsNamed(std::initializer_list<QString> names, int firstId = 1)
+{
+    QJsonArray list;
+    int id = firstId;
+    for (const QString &name : names)
+        list.append(F::version(id++, name, QStringLiteral("99.00"), QStringLiteral("10.00")));
+    return list;
+}
+
+QStringList chooserItems(QComboBox *chooser)
+{
+    QStringList items;
+    for (int i = 0; i < chooser->count(); ++i)
+        items << chooser->itemText(i);
+    return items;
+}
+
+// The overlay is the one label under the home panel that plays a movie.
+QLabel *overlayOf(QGroupBox *homeView)
+{
+    QLabel *overlay = nullptr;
+    for (QLabel *label : homeView->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->movie()) {
+            if (overlay)
+                return nullptr;
+            overlay = label;
+        }
+    }
+    return overlay;
+}
+
+QLabel *backgroundOf(MainWindow *window)
+{
+    for (QLabel *label : window->centralWidget()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->testAttribute(Qt::WA_TransparentForMouseEvents))
+            return label;
+    }
+    return nullptr;
+}
+
+QJsonObject order(const QString &number, int status, const QString &price = QStringLiteral("99.00"),
+                  const QString &link = QStringLiteral("https://downloads.test/plandrix.zip"))
+{
+    QJsonObject entry{{QStringLiteral("order_no"), number},
+                      {QStringLiteral("mobile"), QStringLiteral("13800138000")},
+                      {QStringLiteral("version"), QStringLiteral("Plandrix 2024")},
+                      {QStringLiteral("updated_at"), QStringLiteral("2026-12-01T10:20:30")},
+                      {QStringLiteral("order_price"), price},
+                      {QStringLiteral("download_link"), link}};
+    if (status >= 0)
+        entry.insert(QStringLiteral("status"), status);
+    return entry;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Startup::registerPictureBundle(); }
+
+    // Look
+    void widgetTree_data();
+    void widgetTree();
+    void texts();
+    void stylesAndPictures();
+    void phoneFieldTakesOnlyElevenDigits_data();
+    void phoneFieldTakesOnlyElevenDigits();
+    void groupBoxPositionLoggedOncePerWindow();
+    void backgroundFollowsTheHeight();
+    void backgroundIgnoresAFlatCentre_data();
+    void backgroundIgnoresAFlatCentre();
+
+    // Construction and catalogue
+    void catalogueRequestedOnceBeforeShowing();
+    void twoProductsAppendInArrivalOrder();
+    void sameNameVersionsBothListed();
+    void catalogueFailuresLeaveChooser_data();
+    void catalogueFailuresLeaveChooser();
+    void pollSendsNothingWithoutOrder();
+
+    // Overlay and buttons
+    void hideBeforeShowCreatesNothing();
+    void overlayShownTwiceIsOneOverlay();
+    void failedOrderCallsTakeOverlayDown_data();
+    void failedOrderCallsTakeOverlayDown();
+    void customerServiceOpensChatPageEachTime();
+
+    // Order lookup
+    void lookupWindowCreatedOnceAndReused();
+    void searchSendsTextUnchanged_data();
+    void searchSendsTextUnchanged();
+    void orderListFillsTable();
+    void emptyOrderListKeepsHeaders();
+    void downloadOnlyOpensWebLinks_data();
+    void downloadOnlyOpensWebLinks();
+    void strayOrderListChangesNothing();
+};
+
+void MainWindowTest::widgetTree_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    const QList<std::array<const char *, 3>> rows = {
+        {"centralwidget", "QWidget", "MainWindow"},      {"groupBox", "QGroupBox", "centralwidget"},
+        {"groupBox_info", "QGroupBox", "groupBox"},      {"btn_connect", "QPushButton", "groupBox_info"},
+        {"btn_order", "QPushButton", "groupBox_info"},   {"logo", "QLabel", "centralwidget"},
+        {"groupBox_index", "QGroupBox", "centralwidget"}, {"interview", "QLabel", "groupBox_index"},
+        {"groupBox_Soft", "QGroupBox", "groupBox_index"}, {"icon_soft", "QLabel", "groupBox_Soft"},
+        {"label_4", "QLabel", "groupBox_Soft"},          {"icon_permanent", "QLabel", "groupBox_Soft"},
+        {"label_9", "QLabel", "groupBox_Soft"},          {"label", "QLabel", "groupBox_index"},
+        {"comboBox", "QComboBox", "groupBox_index"},     {"pushButton", "QPushButton", "groupBox_index"},
+        {"label_2", "QLabel", "groupBox_index"},         {"lineEdit", "QLineEdit", "groupBox_index"},
+        {"label_3", "QLabel", "groupBox_index"},         {"groupBox_order", "QGroupBox", "centralwidget"},
+        {"label_10", "QLabel", "centralwidget"},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row[0]) << row[0] << row[1] << row[2];
+}
+
+void MainWindowTest::widgetTree()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    F f;
+    f.create();
+    QWidget *widget = f.child<QWidget>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+}
+
+void MainWindowTest::texts()
+{
+    F f;
+    MainWindow *window = f.create();
+    QCOMPARE(window->windowTitle(), QStringLiteral("CAD"));
+    const QList<QPair<const char *, QString>> labels = {
+        {"label_4", QStringLiteral("专业软件")},       {"label_5", QStringLiteral("完全无毒")},
+        {"label_6", QStringLiteral("免费更新")},       {"label_7", QStringLiteral("赠送课程")},
+        {"label_8", QStringLiteral("远程协助")},       {"label_9", QStringLiteral("永久使用")},
+        {"label_2", QStringLiteral("手机号码:")},      {"label", QStringLiteral("选择版本：")},
+        {"label_3", QStringLiteral("*手机号作为用户的激活凭证")},
+    };
+    for (const auto &[name, text] : labels)
+        QCOMPARE(f.child<QLabel>(QLatin1String(name))->text(), text);
+    QCOMPARE(f.child<QPushButton>(QStringLiteral("btn_connect"))->text(), QStringLiteral("联系客服"));
+    QCOMPARE(f.child<QPushButton>(QStringLiteral("btn_order"))->text(), QStringLiteral("我的订单"));
+    QCOMPARE(f.buyButton()->text(), QStringLiteral("立即激活"));
+    QCOMPARE(f.phoneField()->placeholderText(), QStringLiteral("请输入您的手机号"));
+    QVERIFY(f.child<QLabel>(QStringLiteral("interview"))->text().contains(QStringLiteral("Plandrix是一款计算机辅助设计")));
+    QVERIFY(f.child<QLabel>(QStringLiteral("interview"))->wordWrap());
+}
+
+void MainWindowTest::stylesAndPictures()
+{
+    F f;
+    MainWindow *window = f.create();
+    QVERIFY(window->styleSheet().startsWith(QStringLiteral("QPushButton{background-color:#378CFF;")));
+    QVERIFY(f.paymentView()->isHidden());
+    QCOMPARE(f.child<QGroupBox>(QStringLiteral("groupBox"))->height(), 754);
+
+    for (const char *name : {"icon_soft", "icon_safe", "icon_update", "icon_give", "icon_remote", "icon_permanent"}) {
+        auto *icon = f.child<QLabel>(QLatin1String(name));
+        QVERIFY2(!icon->pixmap(Qt::ReturnByValue).isNull(), name);
+        QCOMPARE(icon->pixmap(Qt::ReturnByValue).size(), QSize(40, 40));
+        QCOMPARE(icon->minimumSize(), QSize(40, 60));
+        QCOMPARE(icon->maximumSize(), QSize(40, 60));
+    }
+    auto *logo = f.child<QLabel>(QStringLiteral("logo"));
+    QCOMPARE(logo->pixmap(Qt::ReturnByValue).size(), QSize(462, 93));
+    QCOMPARE(logo->maximumSize(), QSize(462, 100));
+    auto *maker = f.child<QLabel>(QStringLiteral("label_10"));
+    QVERIFY(maker->pixmap(Qt::ReturnByValue).width() <= 164 && maker->pixmap(Qt::ReturnByValue).height() <= 40);
+    QCOMPARE(maker->maximumSize(), QSize(164, 80));
+    QVERIFY(!f.child<QPushButton>(QStringLiteral("btn_connect"))->icon().isNull());
+    QVERIFY(!f.child<QPushButton>(QStringLiteral("btn_order"))->icon().isNull());
+}
+
+void MainWindowTest::phoneFieldTakesOnlyElevenDigits_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letters refused") << "abc" << "";
+    QTest::newRow("letters among digits") << "13a8b" << "138";
+    QTest::newRow("eleven digits") << "13800138000" << "13800138000";
+    QTest::newRow("twelfth digit refused") << "138001380001" << "13800138000";
+    QTest::newRow("signs refused") << "+86 138" << "86138";
+}
+
+void MainWindowTest::phoneFieldTakesOnlyElevenDigits()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    F f;
+    f.create();
+    QTest::keyClicks(f.phoneField(), typed);
+    QCOMPARE(f.phoneField()->text(), shown);
+}
+
+void MainWindowTest::groupBoxPositionLoggedOncePerWindow()
+{
+    LogCapture log;
+    {
+        F f;
+        f.create();
+    }
+    {
+        F f;
+        f.create();
+    }
+    QCOMPARE(log.linesStartingWith(QStringLiteral("widthx::: ")).size(), 2);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("widthy::: ")).size(), 2);
+}
+
+void MainWindowTest::backgroundFollowsTheHeight()
+{
+    F f;
+    MainWindow *window = f.open();
+    QLabel *background = backgroundOf(window);
+    QVERIFY(background);
+    QWidget *centre = window->centralWidget();
+    QTRY_COMPARE(background->height(), centre->height() - 2);
+    QCOMPARE(background->x() + background->width(), centre->width());
+    QCOMPARE(background->y(), 0);
+    // 605 x 754 scaled to the height, width in proportion
+    QVERIFY(qAbs(background->width() - qRound(605.0 * background->height() / 754.0)) <= 1);
+}
+
+void MainWindowTest::backgroundIgnoresAFlatCentre_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::newRow("2 pixels") << 2;
+    QTest::newRow("1 pixel") << 1;
+    QTest::newRow("0 pixels") << 0;
+}
+
+void MainWindowTest::backgroundIgnoresAFlatCentre()
+{
+    QFETCH(int, height);
+    F f;
+    MainWindow *window = f.create();
+    QLabel *background = backgroundOf(window);
+    QVERIFY(background);
+    // The window's layout would not let the centre get this flat, so the centre is sized by
+    // hand and the window's resize handler called without the layout in between.
+    auto resizeCentre = [window](int newHeight) {
+        const QSize old = window->centralWidget()->size();
+        window->centralWidget()->resize(1000, newHeight);
+        QResizeEvent event(window->centralWidget()->size(), old);
+        static_cast<QObject *>(window)->event(&event);
+    };
+    resizeCentre(600);
+    QCOMPARE(window->centralWidget()->height(), 600);
+    QCOMPARE(background->height(), 598);
+    const QRect placeBefore = background->geometry();
+    const qint64 pictureBefore = background->pixmap(Qt::ReturnByValue).cacheKey();
+
+    resizeCentre(height);
+    QCOMPARE(window->centralWidget()->height(), height);
+    QCOMPARE(background->geometry(), placeBefore);
+    QCOMPARE(background->pixmap(Qt::ReturnByValue).cacheKey(), pictureBefore);
+}
+
+void MainWindowTest::catalogueRequestedOnceBeforeShowing()
+{
+    F f;
+    f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix 2024")}));
+    MainWindow *window = f.create();
+    QVERIFY(!window->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1, 5000);
+
+    const auto request = f.server.requests(F::path(QStringLiteral("/app/info/"))).first();
+    QCOMPARE(request.method, QStringLiteral("POST"));
+    QCOMPARE(request.contentType, QStringLiteral("application/json"));
+    QCOMPARE(request.body, QByteArray("{\n    \"app_name\": \"CAD\"\n}\n"));
+
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, 5000);
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
+}
+
+// Two products: one version request each; the later reply is held back so that the
+// first to arrive is the second product's, and the chooser follows arrival.
+void MainWindowTest::twoProductsAppendInArrivalOrder()
+{
+    F f;
+    f.server.setReply(
+        F::path(QStringLiteral("/app/info/")),
+        F::envelope({{QStringLiteral("list"),
+                      QJsonArray{QJsonObject{{QStringLiteral("id"), 11}, {QStringLiteral("app_name"), "CAD"}},
+                                 QJsonObject{{QStringLiteral("id"), 22}, {QStringLiteral("app_name"), "CAD Pro"}}}}}));
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool releaseFirst = false;
+    f.server.setHandler(F::path(QStringLiteral("/version/info/")),
+                        [&](const httplib::Request &request, httplib::Response &response) {
+                            const int appId = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
+                                                  .object()
+                                                  .value(QStringLiteral("app_id"))
+                                                  .toInt();
+                            QJsonArray list;
+                            if (appId == 11) {
+                                std::unique_lock<std::mutex> lock(mutex);
+                                released.wait_for(lock, std::chrono::seconds(10), [&] { return releaseFirst; });
+                                list = versionsNamed({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")});
+                            } else {
+                                list = versionsNamed({QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")},
+                                                     10);
+                            }
+                            response.set_content(F::envelope({{QStringLiteral("list"), list}}).toStdString(),
+                                                 "application/json");
+                        });
+
+    LogCapture log;
+    f.open(3);
+    QCOMPARE(chooserItems(f.chooser()), (QStringList{"B1", "B2", "B3"}));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        releaseFirst = true;
+    }
+    released.notify_all();
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 6, 5000);
+
+    QCOMPARE(chooserItems(f.chooser()), (QStringList{"B1", "B2", "B3", "A1", "A2", "A3"}));
+    QCOMPARE(f.chooser()->currentText(), QStringLiteral("B1"));
+    const auto bodies = f.server.requests(F::path(QStringLiteral("/version/info/")));
+    QCOMPARE(bodies.size(), 2);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")),
+             (QStringList{"[INFO] goods_info count: 3", "[INFO] goods_info count: 6"}));
+}
+
+void MainWindowTest::sameNameVersionsBothListed()
+{
+    F f;
+    f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix"), QStringLiteral("Plandrix")}));
+    f.open(2);
+    QCOMPARE(chooserItems(f.chooser()), (QStringList{"Plandrix", "Plandrix"}));
+}
+
+void MainWindowTest::catalogueFailuresLeaveChooser_data()
+{
+    QTest::addColumn<QByteArray>("appInfo");
+    QTest::addColumn<int>("appInfoStatus");
+    QTest::addColumn<QByteArray>("versionInfo");
+    QTest::addColumn<int>("versionInfoStatus");
+    QTest::addColumn<int>("versionRequests");
+    QTest::addColumn<QString>("lastLine"); // written once the last reply has been handled
+    const QByteArray product = F::envelope(
+        {{QStringLiteral("list"), QJsonArray{QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("app_name"), "CAD"}}}}});
+    QTest::newRow("product failure envelope")
+        << F::failure(QStringLiteral("no such app")) << 200 << QByteArray() << 200 << 0 << "[ERROR] 错误信息: \"no such app\"";
+    QTest::newRow("product call HTTP 500") << QByteArray("oops") << 500 << QByteArray() << 200 << 0 << "[WARNING]urlerror:";
+    QTest::newRow("product reply not JSON")
+        << QByteArray("<html>") << 200 << QByteArray() << 200 << 0 << "[ERROR] Invalid JSON document.";
+    QTest::newRow("versions failure envelope")
+        << product << 200 << F::failure(QStringLiteral("down")) << 200 << 1 << "[INFO] goods_info count: 0";
+    QTest::newRow("versions call HTTP 404") << product << 200 << QByteArray() << 404 << 1 << "[WARNING]urlerror:";
+    QTest::newRow("versions list not a list")
+        << product << 200 << F::envelope({{QStringLiteral("list"), QStringLiteral("x")}}) << 200 << 1
+        << "[INFO] goods_info count: 0";
+}
+
+void MainWindowTest::catalogueFailuresLeaveChooser()
+{
+    QFETCH(QByteArray, appInfo);
+    QFETCH(int, appInfoStatus);
+    QFETCH(QByteArray, versionInfo);
+    QFETCH(int, versionInfoStatus);
+    QFETCH(int, versionRequests);
+    QFETCH(QString, lastLine);
+    F f;
+    f.server.setReply(F::path(QStringLiteral("/app/info/")), appInfo, appInfoStatus);
+    f.server.setReply(F::path(QStringLiteral("/version/info/")), versionInfo, versionInfoStatus);
+    LogCapture log;
+    f.open();
+    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(lastLine).isEmpty(), 5000);
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), versionRequests);
+    QCOMPARE(f.chooser()->count(), 0);
+    QVERIFY(f.buyButton()->isEnabled());
+}
+
+void MainWindowTest::pollSendsNothingWithoutOrder()
+{
+    F f;
+    f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix")}));
+    f.open(1);
+    for (int tick = 0; tick < 3; ++tick)
+        f.invoke("pollPayStatus");
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/pay_status/"))), 0);
+}
+
+void MainWindowTest::hideBeforeShowCreatesNothing()
+{
+    F f;
+    f.open();
+    f.invoke("hideLoadingView");
+    QVERIFY(f.homeView()->findChildren<QMovie *>().isEmpty());
+    QVERIFY(!overlayOf(f.homeView()));
+    QVERIFY(f.buyButton()->isEnabled());
+}
+
+void MainWindowTest::overlayShownTwiceIsOneOverlay()
+{
+    F f;
+    f.create();
+    // Before the first layout pass the panel has its initial size; the overlay takes it.
+    f.invoke("showLoadingView");
+    QLabel *overlay = overlayOf(f.homeView());
+    QVERIFY(overlay);
+    const QSize initialPanel = f.homeView()->size();
+    QCOMPARE(overlay->geometry(), QRect(QPoint(0, 0), initialPanel));
+
+    Startup::showMainWindow(*f.window);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(f.homeView()->size() != initialPanel);
+    f.invoke("showLoadingView");
+    QCOMPARE(overlayOf(f.homeView()), overlay);
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->movie()->state(), QMovie::Running);
+    QCOMPARE(overlay->geometry(), QRect(QPoint(0, 0), f.homeView()->size()));
+    QVERIFY(!f.buyButton()->isEnabled());
+
+    f.invoke("hideLoadingView");
+    QVERIFY(overlay->isHidden());
+    QCOMPARE(overlay->movie()->state(), QMovie::NotRunning);
+    QVERIFY(f.buyButton()->isEnabled());
+    f.invoke("hideLoadingView");
+    QVERIFY(f.buyButton()->isEnabled());
+}
+
+void MainWindowTest::failedOrderCallsTakeOverlayDown_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("overlayDown");
+    QTest::newRow("new order") << "/order/wxchat_url/" << true;
+    QTest::newRow("alipay code") << "/order/ali_url/" << true;
+    QTest::newRow("pay status") << "/order/pay_status/" << true;
+    QTest::newRow("catalogue") << "/app/info/" << false;
+    QTest::newRow("order list") << "/order/mobile/" << false;
+    QTest::newRow("case differs") << "/ORDER/ali_url/" << false;
+}
+
+void MainWindowTest::failedOrderCallsTakeOverlayDown()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, overlayDown);
+    F f;
+    f.open();
+    f.invoke("showLoadingView");
+    QVERIFY(QMetaObject::invokeMethod(f.window.get(), "handleError", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("Connection refused")), Q_ARG(QString, tag)));
+    QCOMPARE(f.buyButton()->isEnabled(), overlayDown);
+    QCOMPARE(overlayOf(f.homeView())->isVisible(), !overlayDown);
+}
+
+void MainWindowTest::customerServiceOpensChatPageEachTime()
+{
+    UrlRecorder browser;
+    F f;
+    f.open();
+    auto *button = f.child<QPushButton>(QStringLiteral("btn_connect"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(browser.opened, (QList<QUrl>{QUrl(f.endpoints.customerServiceUrl), QUrl(f.endpoints.customerServiceUrl)}));
+}
+
+void MainWindowTest::lookupWindowCreatedOnceAndReused()
+{
+    F f;
+    f.open();
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
+                      F::envelope({{"list", QJsonArray{order(QStringLiteral("A-1"), 2)}}}));
+    auto *button = f.child<QPushButton>(QStringLiteral("btn_order"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    QVERIFY(page);
+    QVERIFY(page->isVisible());
+    QCOMPARE(page->windowTitle(), QStringLiteral("订单详情"));
+    QVERIFY(!page->parentWidget());
+
+    page->hide();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(f.lookupWindow(), page);
+    QVERIFY(page->isVisible());
+
+    // One connection: one search, one request.
+    page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("1380"));
+    QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+    // Both requests of a doubled connection leave in the same pass, long before a reply.
+    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, 5000);
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1);
+}
+
+void MainWindowTest::searchSendsTextUnchanged_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("digits") << "13800138000";
+    QTest::newRow("surrounding spaces") << "  1380 ";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("one space") << " ";
+}
+
+void MainWindowTest::searchSendsTextUnchanged()
+{
+    QFETCH(QString, typed);
+    F f;
+    f.open();
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")), F::envelope({{"list", QJsonArray{}}}));
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(typed);
+    QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1, 5000);
+    const QJsonObject body =
+        QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body).object();
+    QCOMPARE(body, (QJsonObject{{QStringLiteral("mobile"), typed}}));
+}
+
+void MainWindowTest::orderListFillsTable()
+{
+    F f;
+    f.open();
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
+                      F::envelope({{QStringLiteral("list"),
+                                    QJsonArray{order(QStringLiteral("A-1"), 2, QStringLiteral("99")),
+                                               order(QStringLiteral("A-2"), 1),
+                                               order(QStringLiteral("A-3"), 0, QStringLiteral("12.5"))}}}));
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("13800138000"));
+    QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+    QTableWidget *table = f.orderTable();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 5000);
+
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A-1"));
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("2026-12-01 10:20:30"));
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("99.00"));
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("支付完成"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("A-3"));
+    QCOMPARE(table->item(1, 4)->text(), QStringLiteral("12.50"));
+    QCOMPARE(table->item(1, 5)->text(), QStringLiteral("未支付"));
+
+    for (int row = 0; row < 2; ++row) {
+        QVERIFY(!table->item(row, 6)); // the link is never shown as text
+        QWidget *cell = table->cellWidget(row, 6);
+        QVERIFY(cell);
+        const auto buttons = cell->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons.at(0)->text(), QStringLiteral("下载"));
+        QCOMPARE(buttons.at(1)->text(), QStringLiteral("联系客服"));
+        QCOMPARE(buttons.at(0)->isEnabled(), row == 0);
+        QVERIFY(buttons.at(1)->isEnabled());
+    }
+}
+
+void MainWindowTest::emptyOrderListKeepsHeaders()
+{
+    F f;
+    f.open();
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray{order(QStringLiteral("A-1"), 2)}}}),
+              QStringLiteral("/order/mobile/"));
+    QTableWidget *table = f.orderTable();
+    QCOMPARE(table->rowCount(), 1);
+
+    f.deliver(F::failure(QStringLiteral("no orders")), QStringLiteral("/order/mobile/"));
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->columnCount(), 7);
+    const QStringList headers = {"订单号", "激活手机", "版本", "时间", "订单金额", "订单状态", "操作"};
+    for (int column = 0; column < 7; ++column)
+        QCOMPARE(table->horizontalHeaderItem(column)->text(), headers.at(column));
+}
+
+void MainWindowTest::downloadOnlyOpensWebLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << "https://downloads.test/plandrix.zip" << true;
+    QTest::newRow("http") << "http://downloads.test/plandrix.zip" << true;
+    QTest::newRow("file") << "file:///usr/bin/xterm" << false;
+    QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
+    QTest::newRow("no scheme") << "/tmp/setup.sh" << false;
+}
+
+void MainWindowTest::downloadOnlyOpensWebLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, opened);
+    UrlRecorder browser({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                         QStringLiteral("ms-settings")});
+    F f;
+    f.open();
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    f.deliver(F::envelope({{QStringLiteral("list"),
+                            QJsonArray{order(QStringLiteral("A-1"), 2, QStringLiteral("99.00"), link)}}}),
+              QStringLiteral("/order/mobile/"));
+    LogCapture log;
+    QPushButton *download = f.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().at(0);
+    QTest::mouseClick(download, Qt::LeftButton);
+    QCOMPARE(browser.opened.size(), opened ? 1 : 0);
+    if (opened)
+        QCOMPARE(browser.opened.first(), QUrl(link));
+    else
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")).size(), 1);
+
+    QPushButton *contact = f.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().at(1);
+    QTest::mouseClick(contact, Qt::LeftButton);
+    QCOMPARE(browser.opened.last(), QUrl(f.endpoints.orderCustomerServiceUrl));
+}
+
+void MainWindowTest::strayOrderListChangesNothing()
+{
+    F f;
+    f.open();
+    f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray{order(QStringLiteral("A-1"), 2)}}}),
+              QStringLiteral("/order/mobile/"));
+    QVERIFY(!f.lookupWindow());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

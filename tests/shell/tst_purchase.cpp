@@ -1,0 +1,569 @@
+#include "app/startup.h"
+#include "logcapture.h"
+#include "orders/detailform.h"
+#include "store/custommessagebox.h"
+#include "storefrontfixture.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <condition_variable>
+#include <httplib.h>
+#include <mutex>
+
+namespace {
+
+using F = StorefrontFixture;
+
+const QString newOrderPath = F::path(QStringLiteral("/order/wxchat_url/"));
+const QString alipayPath = F::path(QStringLiteral("/order/ali_url/"));
+const QString payStatusPath = F::path(QStringLiteral("/order/pay_status/"));
+const QString alipayMark = QStringLiteral("QPushButton{border: 1px solid #0D63F7;}");
+
+QString qrText(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+QJsonObject bodyOf(const TestServer::Recorded &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// A storefront with a catalogue and a service that answers a purchase.
+class Checkout : public F
+{
+public:
+    explicit Checkout(const QJsonArray &catalogue = {F::version(7, QStringLiteral("Plandrix 2024"),
+                                                                QStringLiteral("99.00"), QStringLiteral("10.00"),
+                                                                QStringLiteral("https://downloads.test/p.zip"))})
+    {
+        serveCatalogue(catalogue);
+        serveNewOrder(QStringLiteral("SO-1"));
+        serveAlipay(QSize(120, 120));
+        servePayStatus(0, QStringLiteral("SO-1"));
+        open(catalogue.size());
+    }
+
+    void serveNewOrder(const QString &orderNo, bool isPay = false)
+    {
+        server.setReply(newOrderPath, envelope({{QStringLiteral("order_no"), orderNo},
+                                                {QStringLiteral("is_pay"), isPay},
+                                                {QStringLiteral("qrcode"), qrText(QSize(10, 10))}}));
+    }
+    void serveAlipay(const QSize &size)
+    {
+        server.setReply(alipayPath, envelope({{QStringLiteral("qrcode"), qrText(size)}}));
+    }
+    void servePayStatus(int status, const QString &orderNo)
+    {
+        server.setReply(payStatusPath, statusReply(status, orderNo));
+    }
+    static QByteArray statusReply(int status, const QString &orderNo)
+    {
+        return envelope({{QStringLiteral("status"), status},
+                         {QStringLiteral("order_no"), orderNo},
+                         {QStringLiteral("update_time"), QStringLiteral("2026-12-16T10:11:12")}});
+    }
+
+    void buy(const QString &phone = QStringLiteral("13800138000"))
+    {
+        phoneField()->setText(phone);
+        QTest::mouseClick(buyButton(), Qt::LeftButton);
+    }
+    // Buys and waits for the payment page with its code.
+    bool buyToPaymentPage(const QString &phone = QStringLiteral("13800138000"))
+    {
+        buy(phone);
+        return QTest::qWaitFor([this] { return paymentView()->isVisible() && !qrLabel()->pixmap(Qt::ReturnByValue).isNull(); }, 5000);
+    }
+
+    QLabel *qrLabel() const { return child<QLabel>(QStringLiteral("lbl_qrcode")); }
+    QLabel *priceLabel() const { return child<QLabel>(QStringLiteral("lbl_price")); }
+    QPushButton *alipayButton() const { return child<QPushButton>(QStringLiteral("btn_alipay")); }
+    QPushButton *returnButton() const { return child<QPushButton>(QStringLiteral("btn_return")); }
+};
+
+} // namespace
+
+class PurchaseTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Startup::registerPictureBundle(); }
+
+    void phoneLengthIsChecked_data();
+    void phoneLengthIsChecked();
+    void noCatalogueSendsNothing();
+    void orderPrice_data();
+    void orderPrice();
+    void paidOrderIsConfirmedAndListed();
+    void alreadyPaidOrderSkipsThePage();
+    void pageAppearsOnlyWithTheCode();
+    void alipayButtonShowsTheHeldCode();
+    void returnKeepsPolling();
+    void repeatedPaidRepliesConfirmOnce();
+    void stalePaidReplyChangesNothing();
+    void refusedOrderIsNoPaymentPage();
+    void qrCodeFitsTheLabel();
+    void serviceTextIsNotMarkup();
+
+    void couponOffer_data();
+    void couponOffer();
+    void couponAmount_data();
+    void couponAmount();
+    void couponBoxEndedOtherwise();
+};
+
+void PurchaseTest::phoneLengthIsChecked_data()
+{
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("3 digits") << "138" << false;
+    QTest::newRow("4 digits") << "1380" << true;
+    QTest::newRow("11 digits") << "13800138000" << true;
+}
+
+void PurchaseTest::phoneLengthIsChecked()
+{
+    QFETCH(QString, phone);
+    QFETCH(bool, accepted);
+    Checkout c;
+    LogCapture log;
+    QString boxTitle;
+    QString boxText;
+    c.whenModalOpens(
+        [&](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            boxTitle = box->windowTitle();
+            boxText = box->text();
+            QCOMPARE(box->buttons().size(), 1);
+            box->button(QMessageBox::Ok)->click();
+        },
+        accepted ? 300 : 5000, accepted);
+    c.buy(phone);
+
+    if (accepted) {
+        QVERIFY(boxTitle.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, 5000);
+        const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
+        QCOMPARE(body.value(QStringLiteral("mobile")).toString(), phone);
+        QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 7);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")), QStringList{"[DEBUG] version id: 7"});
+    } else {
+        QCOMPARE(boxTitle, QStringLiteral("号码不正确"));
+        QCOMPARE(boxText, QStringLiteral("号码不正确"));
+        QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
+        QVERIFY(c.buyButton()->isEnabled());
+    }
+}
+
+void PurchaseTest::noCatalogueSendsNothing()
+{
+    F f;
+    f.open();
+    LogCapture log;
+    bool boxOpened = false;
+    f.whenModalOpens(
+        [&](QWidget *box) {
+            boxOpened = true;
+            box->close();
+        },
+        300, true);
+    f.phoneField()->setText(QStringLiteral("13800138000"));
+    QTest::mouseClick(f.buyButton(), Qt::LeftButton);
+    QVERIFY(!boxOpened);
+    QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
+    QVERIFY(f.buyButton()->isEnabled());
+}
+
+void PurchaseTest::orderPrice_data()
+{
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<QString>("discount");
+    QTest::addColumn<bool>("couponAccepted");
+    QTest::addColumn<QByteArray>("priceOnTheWire");
+    QTest::addColumn<QString>("priceText");
+    QTest::newRow("list price") << "99.00" << "10.00" << false << QByteArray("99") << "¥99元 / 永久激活";
+    QTest::newRow("coupon price") << "99.00" << "10.00" << true << QByteArray("89") << "¥89元 / 永久激活";
+    QTest::newRow("coupon price in cents") << "99.90" << "10.00" << true << QByteArray("89.9") << "¥89.9元 / 永久激活";
+    QTest::newRow("half yuan") << "1299.50" << "100.00" << false << QByteArray("1299.5") << "¥1299.5元 / 永久激活";
+}
+
+// The order goes out at the list price, or less the coupon once it was accepted; the paid
+// row shows the list price all the same.
+void PurchaseTest::orderPrice()
+{
+    QFETCH(QString, price);
+    QFETCH(QString, discount);
+    QFETCH(bool, couponAccepted);
+    QFETCH(QByteArray, priceOnTheWire);
+    QFETCH(QString, priceText);
+    Checkout c({F::version(7, QStringLiteral("Plandrix"), price, discount)});
+    if (couponAccepted) {
+        c.whenModalOpens([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
+        c.window->close();
+        QVERIFY(c.window->isVisible());
+    }
+
+    QVERIFY(c.buyToPaymentPage());
+    const QByteArray body = c.server.requests(newOrderPath).first().body;
+    QVERIFY2(body.contains("\"price\": " + priceOnTheWire + ",\n"), body.constData());
+    QCOMPARE(c.priceLabel()->text(), priceText);
+}
+
+void PurchaseTest::paidOrderIsConfirmedAndListed()
+{
+    Checkout c;
+    LogCapture log;
+    QVERIFY(c.buyToPaymentPage(QStringLiteral("13912345678")));
+    QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject{{"order_no", "SO-1"}}));
+    QVERIFY(c.alipayButton()->styleSheet().endsWith(alipayMark));
+
+    c.servePayStatus(2, QStringLiteral("SO-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 6000);
+
+    QVERIFY(c.homeView()->isVisible());
+    QVERIFY(c.paymentView()->isHidden());
+    QTableWidget *table = c.orderTable();
+    QCOMPARE(table->rowCount(), 1);
+    const QStringList expected = {"SO-1", "13912345678", "Plandrix 2024", "2026-12-16 10:11:12", "99.00", "已支付"};
+    for (int column = 0; column < expected.size(); ++column)
+        QCOMPARE(table->item(0, column)->text(), expected.at(column));
+    QVERIFY(table->cellWidget(0, 6)->findChildren<QPushButton *>().first()->isEnabled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    const auto notice = c.server.requests(QStringLiteral("/hc")).first();
+    QCOMPARE(notice.body, QByteArray("{\n    \"eid\": \"10\"\n}\n"));
+    QCOMPARE(notice.contentType, QStringLiteral("application/json"));
+
+    const QStringList paidLines = {
+        QStringLiteral("[SUCCESS]支付成功,订单号为: \"SO-1\""),
+        QStringLiteral("[UPDATE] DetailForm Show Begin"),
+        QStringLiteral("[UPDATE] DetailForm Update End"),
+    };
+    for (const QString &line : paidLines)
+        QCOMPARE(log.count(line), 1);
+
+    // The phone field keeps its text for the next purchase.
+    QCOMPARE(c.phoneField()->text(), QStringLiteral("13912345678"));
+}
+
+void PurchaseTest::alreadyPaidOrderSkipsThePage()
+{
+    Checkout c;
+    c.serveNewOrder(QStringLiteral("SO-9"), true);
+    c.servePayStatus(2, QStringLiteral("SO-9"));
+    LogCapture log;
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 5000);
+
+    // The status is asked right after the new order, not on the next tick.
+    const QStringList lines = log.lines();
+    const int first = lines.indexOf(QStringLiteral("[WX FIRST] order_no = \"SO-9\"  is_pay = true"));
+    QVERIFY2(first >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.at(first + 1), QStringLiteral("[INFO]获取订单号: \"SO-9\" 接口： /order/pay_status/"));
+    QCOMPARE(c.server.requestCount(alipayPath), 0);
+    QVERIFY(!c.child<QWidget>(QStringLiteral("OrderForm")));
+    QVERIFY(c.homeView()->isVisible());
+    QVERIFY(c.buyButton()->isEnabled());
+    QCOMPARE(c.orderTable()->item(0, 0)->text(), QStringLiteral("SO-9"));
+}
+
+void PurchaseTest::pageAppearsOnlyWithTheCode()
+{
+    Checkout c;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    c.server.setHandler(alipayPath, [&](const httplib::Request &, httplib::Response &response) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        response.set_content(F::envelope({{"qrcode", qrText(QSize(50, 50))}}).toStdString(), "application/json");
+    });
+
+    c.buy();
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(alipayPath), 1, 5000);
+    // The order is known and its code asked for; the page waits for the code.
+    QVERIFY(c.homeView()->isVisible());
+    QVERIFY(c.paymentView()->isHidden());
+    QVERIFY(!c.buyButton()->isEnabled());
+    QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥99元 / 永久激活"));
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_version"))->text(), QStringLiteral("Plandrix 2024"));
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(), QStringLiteral("Plandrix 2024 软件下载 "));
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+    QVERIFY(c.homeView()->isHidden());
+    QVERIFY(c.buyButton()->isEnabled());
+    QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 140));
+    QVERIFY(c.alipayButton()->isVisible());
+    QVERIFY(!c.child<QPushButton>(QStringLiteral("btn_wxpay"))->isVisible());
+}
+
+void PurchaseTest::alipayButtonShowsTheHeldCode()
+{
+    Checkout c;
+    QVERIFY(c.buyToPaymentPage());
+    const qint64 shownCode = c.qrLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+    const int markedLength = c.alipayButton()->styleSheet().size();
+
+    QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
+    QVERIFY(c.qrLabel()->pixmap(Qt::ReturnByValue).cacheKey() != shownCode);
+    QCOMPARE(c.alipayButton()->styleSheet().size(), markedLength + alipayMark.size());
+
+    // Back and forth: the code was dropped, so the button asks for it again, once.
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+    QVERIFY(c.homeView()->isVisible());
+    QVERIFY(c.paymentView()->isHidden());
+    QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+    QCOMPARE(c.server.requestCount(alipayPath), 2);
+}
+
+void PurchaseTest::returnKeepsPolling()
+{
+    Checkout c;
+    QVERIFY(c.buyToPaymentPage());
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+    QVERIFY(c.homeView()->isVisible());
+    const int polls = c.server.requestCount(payStatusPath);
+    QTRY_VERIFY_WITH_TIMEOUT(c.server.requestCount(payStatusPath) >= polls + 1, 5000);
+    QCOMPARE(bodyOf(c.server.requests(payStatusPath).last()), (QJsonObject{{"order_no", "SO-1"}}));
+
+    // Paid later: still confirmed.
+    c.servePayStatus(2, QStringLiteral("SO-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 5000);
+}
+
+void PurchaseTest::repeatedPaidRepliesConfirmOnce()
+{
+    Checkout c;
+    QVERIFY(c.buyToPaymentPage());
+    LogCapture log;
+    const QByteArray paid = Checkout::statusReply(2, QStringLiteral("SO-1"));
+    const QByteArray paidNoNumber = F::envelope({{QStringLiteral("status"), 2}});
+    c.deliver(paid, QStringLiteral("/order/pay_status/"));
+    c.deliver(paid, QStringLiteral("/order/pay_status/"));
+    c.deliver(paidNoNumber, QStringLiteral("/order/pay_status/"));
+
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
+    QCOMPARE(c.orderTable()->rowCount(), 1);
+    QCOMPARE(c.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
+    QCOMPARE(c.orderTable()->item(0, 1)->text(), QStringLiteral("13800138000"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+}
+
+void PurchaseTest::stalePaidReplyChangesNothing()
+{
+    Checkout c;
+    QVERIFY(c.buyToPaymentPage());
+    LogCapture log;
+    c.deliver(Checkout::statusReply(2, QStringLiteral("SO-0")), QStringLiteral("/order/pay_status/"));
+    c.deliver(Checkout::statusReply(1, QStringLiteral("SO-1")), QStringLiteral("/order/pay_status/"));
+    c.deliver(F::failure(QStringLiteral("busy")), QStringLiteral("/order/pay_status/"));
+    QVERIFY(log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
+    QVERIFY(c.paymentView()->isVisible());
+    QVERIFY(!c.lookupWindow());
+}
+
+void PurchaseTest::refusedOrderIsNoPaymentPage()
+{
+    Checkout c;
+    c.server.setReply(newOrderPath, F::failure(QStringLiteral("price mismatch")));
+    LogCapture log;
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")) == 1, 5000);
+    QVERIFY(c.buyButton()->isEnabled());
+    QVERIFY(c.homeView()->isVisible());
+    QVERIFY(c.paymentView()->isHidden());
+
+    // Nothing was asked for the refused order: the only code request is the next order's.
+    c.serveNewOrder(QStringLiteral("SO-2"));
+    QVERIFY(c.buyToPaymentPage());
+    QCOMPARE(c.server.requestCount(alipayPath), 1);
+    QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject{{"order_no", "SO-2"}}));
+}
+
+void PurchaseTest::qrCodeFitsTheLabel()
+{
+    Checkout c;
+    c.serveAlipay(QSize(300, 200));
+    QVERIFY(c.buyToPaymentPage());
+    QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 93));
+    QCOMPARE(c.qrLabel()->size(), QSize(146, 146));
+}
+
+void PurchaseTest::serviceTextIsNotMarkup()
+{
+    Checkout c({F::version(7, QStringLiteral("<b>Pro</b>"), QStringLiteral("99.00"), QStringLiteral("0"))});
+    QVERIFY(c.buyToPaymentPage());
+    auto *version = c.child<QLabel>(QStringLiteral("lbl_version"));
+    QCOMPARE(version->text(), QStringLiteral("<b>Pro</b>"));
+    QCOMPARE(version->textFormat(), Qt::PlainText);
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(), QStringLiteral("<b>Pro</b> 软件下载 "));
+}
+
+void PurchaseTest::couponOffer_data()
+{
+    QTest::addColumn<bool>("onPaymentPage");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("windowStaysOpen");
+    // On the payment page every answer drops the order and places a new one with the coupon.
+    QTest::newRow("home, 确定") << false << "yes" << true;
+    QTest::newRow("home, 取消") << false << "no" << true;
+    QTest::newRow("home, Enter") << false << "enter" << true;
+    QTest::newRow("home, Escape") << false << "escape" << true;
+    QTest::newRow("home, box closed") << false << "close" << false;
+    QTest::newRow("payment, 确定") << true << "yes" << true;
+    QTest::newRow("payment, 取消") << true << "no" << true;
+    QTest::newRow("payment, box closed") << true << "close" << false;
+}
+
+void PurchaseTest::couponOffer()
+{
+    QFETCH(bool, onPaymentPage);
+    QFETCH(QString, answer);
+    QFETCH(bool, windowStaysOpen);
+    Checkout c;
+    if (onPaymentPage)
+        QVERIFY(c.buyToPaymentPage());
+    c.serveNewOrder(QStringLiteral("SO-2"));
+    const int ordersBefore = c.server.requestCount(newOrderPath);
+    LogCapture log;
+
+    QString title;
+    int defaultButton = 0;
+    c.whenModalOpens([&](QWidget *widget) {
+        auto *box = qobject_cast<CustomMessageBox *>(widget);
+        QVERIFY(box);
+        title = box->windowTitle();
+        defaultButton = box->standardButton(box->defaultButton());
+        if (answer == QLatin1String("yes"))
+            box->button(QMessageBox::Yes)->click();
+        else if (answer == QLatin1String("no"))
+            box->button(QMessageBox::No)->click();
+        else if (answer == QLatin1String("enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+    });
+    c.window->close();
+
+    QCOMPARE(title, QStringLiteral("CAD"));
+    QCOMPARE(defaultButton, int(QMessageBox::No));
+    QCOMPARE(c.window->isVisible(), windowStaysOpen);
+    QCOMPARE(log.count(QStringLiteral("QMessageBox closed by the close button!")), answer == "close" ? 1 : 0);
+    if (onPaymentPage) {
+        QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
+        QVERIFY(c.paymentView()->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), ordersBefore + 1, 5000);
+        const QJsonObject body = bodyOf(c.server.requests(newOrderPath).last());
+        QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 89.0);
+    } else {
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).size(), 0);
+    }
+
+    // Offered once: the next close goes through without a box.
+    if (windowStaysOpen) {
+        bool boxAgain = false;
+        c.whenModalOpens(
+            [&](QWidget *box) {
+                boxAgain = true;
+                box->close();
+            },
+            300, true);
+        c.window->close();
+        QVERIFY(!boxAgain);
+        QVERIFY(!c.window->isVisible());
+    }
+}
+
+void PurchaseTest::couponAmount_data()
+{
+    QTest::addColumn<QJsonArray>("catalogue");
+    QTest::addColumn<int>("buyIndex"); // -1: nothing bought
+    QTest::addColumn<QString>("shown");
+    const auto v = [](int id, const char *discount) {
+        return F::version(id, QStringLiteral("V%1").arg(id), QStringLiteral("99.00"), QLatin1String(discount));
+    };
+    QTest::newRow("chosen version") << QJsonArray{v(1, "15"), v(2, "100")} << 1 << "【100元优惠券】";
+    QTest::newRow("six significant digits") << QJsonArray{v(1, "12.345678")} << 0 << "【12.3457元优惠券】";
+    QTest::newRow("first entry when nothing chosen") << QJsonArray{v(1, "15"), v(2, "100")} << -1 << "【15元优惠券】";
+    QTest::newRow("first entry when the chosen has none") << QJsonArray{v(1, "15"), v(2, "0")} << 1 << "【15元优惠券】";
+    QTest::newRow("no catalogue") << QJsonArray{} << -1 << "【0元优惠券】";
+}
+
+void PurchaseTest::couponAmount()
+{
+    QFETCH(QJsonArray, catalogue);
+    QFETCH(int, buyIndex);
+    QFETCH(QString, shown);
+    Checkout c(catalogue);
+    if (buyIndex >= 0) {
+        c.chooser()->setCurrentIndex(buyIndex);
+        QVERIFY(c.buyToPaymentPage());
+    }
+    QString label;
+    c.whenModalOpens([&](QWidget *box) {
+        label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
+    });
+    c.window->close();
+    QVERIFY2(label.contains(shown), qPrintable(label));
+}
+
+void PurchaseTest::couponBoxEndedOtherwise()
+{
+    Checkout c;
+    QString title;
+    QString text;
+    c.whenModalOpens([&](QWidget *offer) {
+        c.whenModalOpens([&](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            title = box->windowTitle();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        qobject_cast<QDialog *>(offer)->done(0);
+    });
+    c.window->close();
+    QCOMPARE(title, QStringLiteral("Response"));
+    QCOMPARE(text, QStringLiteral("You clic11!"));
+    QVERIFY(!c.window->isVisible());
+
+    // The flags were left alone: shown again, the window offers the coupon again.
+    c.window->show();
+    bool offeredAgain = false;
+    c.whenModalOpens([&](QWidget *box) {
+        offeredAgain = qobject_cast<CustomMessageBox *>(box) != nullptr;
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
+    });
+    c.window->close();
+    QVERIFY(offeredAgain);
+}
+
+QTEST_MAIN(PurchaseTest)
+#include "tst_purchase.moc"

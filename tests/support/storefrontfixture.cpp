@@ -1,0 +1,170 @@
+#include "storefrontfixture.h"
+
+#include "orders/detailform.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+
+StorefrontFixture::StorefrontFixture()
+{
+    endpoints = ServiceEndpoints::builtIn();
+    endpoints.baseUrl = server.baseUrl();
+    endpoints.paymentEventUrl = server.url(QStringLiteral("/hc"));
+    endpoints.customerServiceUrl = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=main&style=1");
+    endpoints.orderCustomerServiceUrl = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=order&style=1");
+    endpoints.transferTimeoutMs = 5000;
+    server.setReply(QStringLiteral("/hc"), envelope({}));
+}
+
+StorefrontFixture::~StorefrontFixture()
+{
+    destroyWindow();
+}
+
+void StorefrontFixture::destroyWindow()
+{
+    window.reset();
+    // The lookup window outlives its storefront by design; tests tidy it up.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<detailform *>(widget))
+            delete widget;
+    }
+}
+
+QByteArray StorefrontFixture::envelope(const QJsonObject &data)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("code"), 20000},
+                                     {QStringLiteral("msg"), QStringLiteral("ok")},
+                                     {QStringLiteral("data"), data}})
+        .toJson();
+}
+
+QByteArray StorefrontFixture::failure(const QString &message, int code)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("msg"), message}}).toJson();
+}
+
+QJsonObject StorefrontFixture::version(int id, const QString &name, const QString &price, const QString &discount,
+                                       const QString &downloadLink)
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("version"), name},
+                       {QStringLiteral("price"), price},
+                       {QStringLiteral("install_desc"), QStringLiteral("run setup.exe")},
+                       {QStringLiteral("download_link"), downloadLink},
+                       {QStringLiteral("is_coupon"), true},
+                       {QStringLiteral("discount_coupon"), discount}};
+}
+
+void StorefrontFixture::serveCatalogue(const QJsonArray &versions)
+{
+    server.setReply(path(QStringLiteral("/app/info/")),
+                    envelope({{QStringLiteral("list"),
+                               QJsonArray{QJsonObject{{QStringLiteral("id"), 1},
+                                                      {QStringLiteral("app_name"), QStringLiteral("CAD")}}}}}));
+    server.setReply(path(QStringLiteral("/version/info/")), envelope({{QStringLiteral("list"), versions}}));
+}
+
+MainWindow *StorefrontFixture::create()
+{
+    window = std::make_unique<MainWindow>(nullptr, endpoints);
+    return window.get();
+}
+
+MainWindow *StorefrontFixture::open(int versions)
+{
+    create();
+    window->setFixedHeight(650);
+    window->setFixedWidth(1000);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qWarning("storefront window not exposed");
+    if (!QTest::qWaitFor([&] { return chooser()->count() == versions; }, 5000))
+        qWarning("the chooser holds %d versions, not %d", chooser()->count(), versions);
+    return window.get();
+}
+
+QComboBox *StorefrontFixture::chooser() const
+{
+    return child<QComboBox>(QStringLiteral("comboBox"));
+}
+
+QLineEdit *StorefrontFixture::phoneField() const
+{
+    return child<QLineEdit>(QStringLiteral("lineEdit"));
+}
+
+QPushButton *StorefrontFixture::buyButton() const
+{
+    return child<QPushButton>(QStringLiteral("pushButton"));
+}
+
+QGroupBox *StorefrontFixture::homeView() const
+{
+    return child<QGroupBox>(QStringLiteral("groupBox_index"));
+}
+
+QGroupBox *StorefrontFixture::paymentView() const
+{
+    return child<QGroupBox>(QStringLiteral("groupBox_order"));
+}
+
+detailform *StorefrontFixture::lookupWindow() const
+{
+    detailform *found = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *page = qobject_cast<detailform *>(widget)) {
+            if (found)
+                qWarning("more than one order lookup window");
+            found = page;
+        }
+    }
+    return found;
+}
+
+QTableWidget *StorefrontFixture::orderTable() const
+{
+    detailform *page = lookupWindow();
+    return page ? page->findChild<QTableWidget *>(QStringLiteral("tableWidget")) : nullptr;
+}
+
+void StorefrontFixture::whenModalOpens(std::function<void(QWidget *)> answer, int timeoutMs, bool quiet)
+{
+    auto *poll = new QTimer(&m_watchers);
+    QElapsedTimer clock;
+    clock.start();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, answer, timeoutMs, quiet] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box && clock.elapsed() < timeoutMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (box)
+            answer(box);
+        else if (!quiet)
+            qWarning("no modal box opened");
+    });
+    poll->start();
+}
+
+void StorefrontFixture::invoke(const char *slot)
+{
+    if (!QMetaObject::invokeMethod(window.get(), slot, Qt::DirectConnection))
+        qWarning("no slot %s", slot);
+}
+
+void StorefrontFixture::deliver(const QByteArray &body, const QString &tag)
+{
+    if (!QMetaObject::invokeMethod(window.get(), "handleHttpResponse", Qt::DirectConnection,
+                                   Q_ARG(QByteArray, body), Q_ARG(QString, tag)))
+        qWarning("handleHttpResponse not invokable");
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "net/serviceendpoints.h"
+#include "shell/mainwindow.h"
+#include "testserver.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class detailform;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+// The storefront window against a TestServer: endpoints, canned replies and widget look-ups.
+class StorefrontFixture
+{
+public:
+    static inline const QString api = QStringLiteral("/api/soft");
+
+    StorefrontFixture();
+    ~StorefrontFixture();
+
+    // {"code": 20000, "msg": "ok", "data": data}
+    static QByteArray envelope(const QJsonObject &data);
+    static QByteArray failure(const QString &message, int code = 50000);
+    static QJsonObject version(int id, const QString &name, const QString &price, const QString &discount,
+                               const QString &downloadLink = QStringLiteral("https://downloads.example/plandrix"));
+
+    // The catalogue: one product (id 1) with these versions.
+    void serveCatalogue(const QJsonArray &versions);
+    // Builds the window (the catalogue request goes out now) without showing it.
+    MainWindow *create();
+    // Builds and shows the window, and waits until the chooser holds `versions` entries.
+    MainWindow *open(int versions = 0);
+    void destroyWindow();
+
+    // Full path of an API call on the server, e.g. path("/order/wxchat_url/").
+    static QString path(const QString &call) { return api + call; }
+
+    template<typename T>
+    T *child(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+    QComboBox *chooser() const;
+    QLineEdit *phoneField() const;
+    QPushButton *buyButton() const;
+    QGroupBox *homeView() const;
+    QGroupBox *paymentView() const;
+    // The order lookup window, if the storefront has made one.
+    detailform *lookupWindow() const;
+    QTableWidget *orderTable() const;
+
+    // Runs `answer` on the next modal box that opens, from the box's own event loop.
+    // quiet: no warning when none opens (for checks that no box appears).
+    // Stops watching when the fixture goes.
+    void whenModalOpens(std::function<void(QWidget *)> answer, int timeoutMs = 5000, bool quiet = false);
+
+    // Calls a private slot of the window by name, as a signal would.
+    void invoke(const char *slot);
+    // Hands a reply to the window as the HTTP client would.
+    void deliver(const QByteArray &body, const QString &tag);
+
+    TestServer server;
+    ServiceEndpoints endpoints;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    QObject m_watchers; // parent of the modal-box watchers
+};

@@ -1,0 +1,127 @@
+// Renders the storefront's views to PNG files with QWidget::grab, e.g. in the offscreen platform:
+//   QT_QPA_PLATFORM=offscreen storefront-screenshot --out screenshots
+// With a storefront service running (the local sandbox, say) it also buys a version to show the
+// payment view, looks the phone number up in the order window, and opens the coupon offer.
+
+#include "app/startup.h"
+#include "net/serviceendpoints.h"
+#include "shell/mainwindow.h"
+#include "store/custommessagebox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+QWidget *topLevel(const QString &objectName)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == objectName && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+void save(QWidget *widget, const QDir &out, const QString &name)
+{
+    QCoreApplication::processEvents();
+    const QString path = out.filePath(name);
+    widget->grab().save(path);
+    QTextStream(stdout) << "wrote " << path << "\n";
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication app(argc, argv);
+    Startup::applyApplicationFont();
+    Startup::registerPictureBundle();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders the storefront's views to PNG files."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the pictures."), QStringLiteral("dir"),
+                      QStringLiteral("screenshots")});
+    parser.addOption({QStringLiteral("host"), QStringLiteral("Storefront service host."), QStringLiteral("host"),
+                      QStringLiteral("127.0.0.1")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Storefront service port."), QStringLiteral("port"),
+                      QStringLiteral("8000")});
+    parser.addOption({QStringLiteral("phone"), QStringLiteral("Phone number used for the purchase."),
+                      QStringLiteral("digits"), QStringLiteral("13800138000")});
+    parser.process(app);
+
+    QDir out(parser.value(QStringLiteral("out")));
+    out.mkpath(QStringLiteral("."));
+
+    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
+    endpoints.baseUrl = ServiceEndpoints::baseUrlFor(parser.value(QStringLiteral("host")),
+                                                     parser.value(QStringLiteral("port")).toInt());
+
+    MainWindow window(nullptr, endpoints);
+    window.setFixedHeight(650);
+    window.setFixedWidth(1000);
+    window.show();
+
+    auto *chooser = window.findChild<QComboBox *>(QStringLiteral("comboBox"));
+    const bool haveCatalogue = waitFor([chooser] { return chooser->count() > 0; }, 5000);
+    save(&window, out, QStringLiteral("main.png"));
+    if (!haveCatalogue) {
+        QTextStream(stderr) << "no catalogue from the service: only the main view was rendered\n";
+        return 0;
+    }
+
+    window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(parser.value(QStringLiteral("phone")));
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    auto *paymentView = window.findChild<QGroupBox *>(QStringLiteral("groupBox_order"));
+    if (waitFor([paymentView] { return paymentView->isVisible(); }, 10000))
+        save(&window, out, QStringLiteral("payment.png"));
+
+    window.findChild<QPushButton *>(QStringLiteral("btn_order"))->click();
+    if (QWidget *orders = topLevel(QStringLiteral("detailform"))) {
+        orders->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))
+            ->setText(parser.value(QStringLiteral("phone")));
+        orders->findChild<QPushButton *>(QStringLiteral("btn_Search"))->click();
+        auto *table = orders->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        waitFor([table] { return table->rowCount() > 0; }, 5000);
+        save(orders, out, QStringLiteral("orders.png"));
+        orders->hide();
+    }
+
+    // The offer is modal: picture it from inside its loop, then answer "取消".
+    QTimer::singleShot(300, [&out] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<CustomMessageBox *>(widget)) {
+                save(box, out, QStringLiteral("coupon.png"));
+                box->button(QMessageBox::No)->click();
+            }
+        }
+    });
+    window.close();
+    return 0;
+}
