@@ -6,13 +6,13 @@
 // The JSON bodies of the calls, in QJsonDocument's indented form.
 namespace RequestBodies {
 
-QByteArray appInfo(const QString &appName);                                  // "/app/info/"
-QByteArray versionInfo(int appId);                                           // "/version/info/"
-QByteArray newOrder(const QString &mobile, int versionId, double price);     // "/order/wxchat_url/"
-QByteArray aliUrl(const QString &orderNo);                                   // "/order/ali_url/"
-QByteArray payStatus(const QString &orderNo);                                // "/order/pay_status/"
-QByteArray ordersByMobile(const QString &mobile);                            // "/order/mobile/"
-QByteArray paymentNotice();                                                  // {"eid": "10"}
+QByteArray appInfo(const QString &appName); // "/app/info/"
+QByteArray versionInfo(int appId); // "/version/info/"
+QByteArray newOrder(const QString &mobile, int versionId, double price); // "/order/wxchat_url/"
+QByteArray aliUrl(const QString &orderNo); // "/order/ali_url/"
+QByteArray payStatus(const QString &orderNo); // "/order/pay_status/"
+QByteArray ordersByMobile(const QString &mobile); // "/order/mobile/"
+QByteArray paymentNotice(); // {"eid": "10"}
 
 } // namespace RequestBodies
 

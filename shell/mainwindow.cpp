@@ -47,10 +47,12 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
     setWindowTitle(QStringLiteral("CAD"));
 
     httpClient = new HttpClient(this, endpoints.baseUrl, endpoints.transferTimeoutMs);
-    connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)), this,
-            SLOT(handleHttpResponse(const QByteArray&,QString)));
-    connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)), this,
-            SLOT(handleError(const QString &,QString)));
+    // clang-format off
+    connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
+            this, SLOT(handleHttpResponse(const QByteArray&,QString)));
+    connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)),
+            this, SLOT(handleError(const QString &,QString)));
+    // clang-format on
 
     sendCatalogueRequest();
     applyStyles();
@@ -72,10 +74,11 @@ void MainWindow::sendCatalogueRequest()
 
 void MainWindow::applyStyles()
 {
-    setStyleSheet(QStringLiteral(
-        "QPushButton{background-color:#378CFF; color:white; border-radius:5px; height:30px;padding-left:15px; "
-        "padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}QPushButton:pressed{background-color:#"
-        "317AE3;}"));
+    setStyleSheet(QStringLiteral("QPushButton{background-color:#378CFF; color:white; border-radius:5px; "
+                                 "height:30px;padding-left:15px; "
+                                 "padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}"
+                                 "QPushButton:pressed{background-color:#"
+                                 "317AE3;}"));
     ui->groupBox_info->setStyleSheet(
         QStringLiteral("QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}"));
 
@@ -105,9 +108,12 @@ void MainWindow::applyStyles()
     ui->pushButton->setStyleSheet(QStringLiteral("margin-left:20px;"));
 
     const QList<QPair<QLabel *, QString>> featureIcons = {
-        {ui->icon_soft, QStringLiteral(":/image/1.jpg")},   {ui->icon_safe, QStringLiteral(":/image/2.jpg")},
-        {ui->icon_update, QStringLiteral(":/image/3.jpg")}, {ui->icon_give, QStringLiteral(":/image/4.jpg")},
-        {ui->icon_remote, QStringLiteral(":/image/5.jpg")}, {ui->icon_permanent, QStringLiteral(":/image/6.jpg")},
+        {ui->icon_soft, QStringLiteral(":/image/1.jpg")},
+        {ui->icon_safe, QStringLiteral(":/image/2.jpg")},
+        {ui->icon_update, QStringLiteral(":/image/3.jpg")},
+        {ui->icon_give, QStringLiteral(":/image/4.jpg")},
+        {ui->icon_remote, QStringLiteral(":/image/5.jpg")},
+        {ui->icon_permanent, QStringLiteral(":/image/6.jpg")},
     };
     for (const auto &[label, path] : featureIcons)
         label->setPixmap(QPixmap(path).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -128,10 +134,11 @@ void MainWindow::applyStyles()
                                 .scaled(164, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     ui->label_10->setFixedSize(164, 80);
 
-    ui->interview->setText(QStringLiteral(
-        "<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
-        "软件,适用于电气设计、工厂设计、建筑布局图、机械设计，做三维贴图等提高工作效率的软件是建筑师、工程师和施工等专业人员"
-        "必不可少的设计工具。</p>"));
+    ui->interview->setText(QStringLiteral("<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
+                                          "软件,"
+                                          "适用于电气设计、工厂设计、建筑布局图、机械设计，做三维贴图等提高工"
+                                          "作效率的软件是建筑师、工程师和施工等专业人员"
+                                          "必不可少的设计工具。</p>"));
     ui->interview->setWordWrap(true);
 
     setupBackground();
@@ -148,10 +155,10 @@ void MainWindow::setupBackground()
     adjustBackground();
 
     bgLabel->lower();
-    for (QWidget *widget : {static_cast<QWidget *>(ui->groupBox_info), static_cast<QWidget *>(ui->groupBox_index),
-                            static_cast<QWidget *>(ui->groupBox), static_cast<QWidget *>(ui->btn_connect),
-                            static_cast<QWidget *>(ui->btn_order), static_cast<QWidget *>(ui->logo),
-                            static_cast<QWidget *>(ui->label_10)})
+    for (QWidget *widget : {static_cast<QWidget *>(ui->groupBox_info),
+                            static_cast<QWidget *>(ui->groupBox_index), static_cast<QWidget *>(ui->groupBox),
+                            static_cast<QWidget *>(ui->btn_connect), static_cast<QWidget *>(ui->btn_order),
+                            static_cast<QWidget *>(ui->logo), static_cast<QWidget *>(ui->label_10)})
         widget->raise();
 }
 
@@ -270,9 +277,10 @@ void MainWindow::on_pushButton_clicked()
             continue;
         selectedVersion = version;
         qDebug() << "[DEBUG] version id:" << selectedVersion.id;
-        httpClient->sendRequest(ApiPath::newOrder,
-                                RequestBodies::newOrder(mobile, selectedVersion.id,
-                                                        Pricing::orderPrice(selectedVersion, couponAccepted)));
+        httpClient->sendRequest(
+            ApiPath::newOrder,
+            RequestBodies::newOrder(mobile, selectedVersion.id,
+                                    Pricing::orderPrice(selectedVersion, couponAccepted)));
         showLoadingView();
         return;
     }
@@ -375,7 +383,8 @@ void MainWindow::handlePayStatus(const QJsonObject &payload)
     QStringList row;
     row << orderNo << mobile << selectedVersion.version
         << OrderRows::timeText(Wire::readText(payload, QStringLiteral("update_time")))
-        << OrderRows::amountText(selectedVersion.price) << OrderRows::paidJustNow << selectedVersion.downloadLink;
+        << OrderRows::amountText(selectedVersion.price) << OrderRows::paidJustNow
+        << selectedVersion.downloadLink;
     detailForm->resetTable();
     detailForm->addOrderRow(row);
     qDebug() << "[UPDATE] DetailForm Update End";

@@ -50,7 +50,7 @@ void StartupTest::shortcutOnFreshDesktop()
     const QFileInfo shortcut(shortcutIn(desktop));
     QVERIFY(shortcut.isSymLink());
     QCOMPARE(shortcut.symLinkTarget(), appPath);
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("[INFO]AppPath: \"%1\"").arg(appPath)});
+    QCOMPARE(log.lines(), QStringList {QStringLiteral("[INFO]AppPath: \"%1\"").arg(appPath)});
 }
 
 void StartupTest::existingFileIsLeftAlone_data()
@@ -182,7 +182,8 @@ void StartupTest::processLogsItsStartInOrder()
     QVERIFY(first.at(3).startsWith(QStringLiteral("widthx::: ")));
     QVERIFY(first.at(4).startsWith(QStringLiteral("widthy::: ")));
     QCOMPARE(first.filter(QStringLiteral("widthx:::")).size(), 1);
-    QCOMPARE(QFileInfo(home.path() + QStringLiteral("/Desktop/") + Startup::shortcutFileName).symLinkTarget(), exe);
+    QCOMPARE(QFileInfo(home.path() + QStringLiteral("/Desktop/") + Startup::shortcutFileName).symLinkTarget(),
+             exe);
 
     const QStringList second = startOnce();
     QVERIFY(second.size() >= 4);

@@ -57,7 +57,8 @@ QLabel *overlayOf(QGroupBox *homeView)
 
 QLabel *backgroundOf(MainWindow *window)
 {
-    for (QLabel *label : window->centralWidget()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (QLabel *label :
+         window->centralWidget()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (label->testAttribute(Qt::WA_TransparentForMouseEvents))
             return label;
     }
@@ -67,12 +68,12 @@ QLabel *backgroundOf(MainWindow *window)
 QJsonObject order(const QString &number, int status, const QString &price = QStringLiteral("99.00"),
                   const QString &link = QStringLiteral("https://downloads.test/plandrix.zip"))
 {
-    QJsonObject entry{{QStringLiteral("order_no"), number},
-                      {QStringLiteral("mobile"), QStringLiteral("13800138000")},
-                      {QStringLiteral("version"), QStringLiteral("Plandrix 2024")},
-                      {QStringLiteral("updated_at"), QStringLiteral("2026-12-01T10:20:30")},
-                      {QStringLiteral("order_price"), price},
-                      {QStringLiteral("download_link"), link}};
+    QJsonObject entry {{QStringLiteral("order_no"), number},
+                       {QStringLiteral("mobile"), QStringLiteral("13800138000")},
+                       {QStringLiteral("version"), QStringLiteral("Plandrix 2024")},
+                       {QStringLiteral("updated_at"), QStringLiteral("2026-12-01T10:20:30")},
+                       {QStringLiteral("order_price"), price},
+                       {QStringLiteral("download_link"), link}};
     if (status >= 0)
         entry.insert(QStringLiteral("status"), status);
     return entry;
@@ -131,16 +132,16 @@ void MainWindowTest::widgetTree_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
     const QList<std::array<const char *, 3>> rows = {
-        {"centralwidget", "QWidget", "MainWindow"},      {"groupBox", "QGroupBox", "centralwidget"},
-        {"groupBox_info", "QGroupBox", "groupBox"},      {"btn_connect", "QPushButton", "groupBox_info"},
-        {"btn_order", "QPushButton", "groupBox_info"},   {"logo", "QLabel", "centralwidget"},
+        {"centralwidget", "QWidget", "MainWindow"},       {"groupBox", "QGroupBox", "centralwidget"},
+        {"groupBox_info", "QGroupBox", "groupBox"},       {"btn_connect", "QPushButton", "groupBox_info"},
+        {"btn_order", "QPushButton", "groupBox_info"},    {"logo", "QLabel", "centralwidget"},
         {"groupBox_index", "QGroupBox", "centralwidget"}, {"interview", "QLabel", "groupBox_index"},
         {"groupBox_Soft", "QGroupBox", "groupBox_index"}, {"icon_soft", "QLabel", "groupBox_Soft"},
-        {"label_4", "QLabel", "groupBox_Soft"},          {"icon_permanent", "QLabel", "groupBox_Soft"},
-        {"label_9", "QLabel", "groupBox_Soft"},          {"label", "QLabel", "groupBox_index"},
-        {"comboBox", "QComboBox", "groupBox_index"},     {"pushButton", "QPushButton", "groupBox_index"},
-        {"label_2", "QLabel", "groupBox_index"},         {"lineEdit", "QLineEdit", "groupBox_index"},
-        {"label_3", "QLabel", "groupBox_index"},         {"groupBox_order", "QGroupBox", "centralwidget"},
+        {"label_4", "QLabel", "groupBox_Soft"},           {"icon_permanent", "QLabel", "groupBox_Soft"},
+        {"label_9", "QLabel", "groupBox_Soft"},           {"label", "QLabel", "groupBox_index"},
+        {"comboBox", "QComboBox", "groupBox_index"},      {"pushButton", "QPushButton", "groupBox_index"},
+        {"label_2", "QLabel", "groupBox_index"},          {"lineEdit", "QLineEdit", "groupBox_index"},
+        {"label_3", "QLabel", "groupBox_index"},          {"groupBox_order", "QGroupBox", "centralwidget"},
         {"label_10", "QLabel", "centralwidget"},
     };
     for (const auto &row : rows)
@@ -166,10 +167,14 @@ void MainWindowTest::texts()
     MainWindow *window = f.create();
     QCOMPARE(window->windowTitle(), QStringLiteral("CAD"));
     const QList<QPair<const char *, QString>> labels = {
-        {"label_4", QStringLiteral("专业软件")},       {"label_5", QStringLiteral("完全无毒")},
-        {"label_6", QStringLiteral("免费更新")},       {"label_7", QStringLiteral("赠送课程")},
-        {"label_8", QStringLiteral("远程协助")},       {"label_9", QStringLiteral("永久使用")},
-        {"label_2", QStringLiteral("手机号码:")},      {"label", QStringLiteral("选择版本：")},
+        {"label_4", QStringLiteral("专业软件")},
+        {"label_5", QStringLiteral("完全无毒")},
+        {"label_6", QStringLiteral("免费更新")},
+        {"label_7", QStringLiteral("赠送课程")},
+        {"label_8", QStringLiteral("远程协助")},
+        {"label_9", QStringLiteral("永久使用")},
+        {"label_2", QStringLiteral("手机号码:")},
+        {"label", QStringLiteral("选择版本：")},
         {"label_3", QStringLiteral("*手机号作为用户的激活凭证")},
     };
     for (const auto &[name, text] : labels)
@@ -178,7 +183,9 @@ void MainWindowTest::texts()
     QCOMPARE(f.child<QPushButton>(QStringLiteral("btn_order"))->text(), QStringLiteral("我的订单"));
     QCOMPARE(f.buyButton()->text(), QStringLiteral("立即激活"));
     QCOMPARE(f.phoneField()->placeholderText(), QStringLiteral("请输入您的手机号"));
-    QVERIFY(f.child<QLabel>(QStringLiteral("interview"))->text().contains(QStringLiteral("Plandrix是一款计算机辅助设计")));
+    QVERIFY(f.child<QLabel>(QStringLiteral("interview"))
+                ->text()
+                .contains(QStringLiteral("Plandrix是一款计算机辅助设计")));
     QVERIFY(f.child<QLabel>(QStringLiteral("interview"))->wordWrap());
 }
 
@@ -190,7 +197,8 @@ void MainWindowTest::stylesAndPictures()
     QVERIFY(f.paymentView()->isHidden());
     QCOMPARE(f.child<QGroupBox>(QStringLiteral("groupBox"))->height(), 754);
 
-    for (const char *name : {"icon_soft", "icon_safe", "icon_update", "icon_give", "icon_remote", "icon_permanent"}) {
+    for (const char *name :
+         {"icon_soft", "icon_safe", "icon_update", "icon_give", "icon_remote", "icon_permanent"}) {
         auto *icon = f.child<QLabel>(QLatin1String(name));
         QVERIFY2(!icon->pixmap(Qt::ReturnByValue).isNull(), name);
         QCOMPARE(icon->pixmap(Qt::ReturnByValue).size(), QSize(40, 40));
@@ -201,7 +209,8 @@ void MainWindowTest::stylesAndPictures()
     QCOMPARE(logo->pixmap(Qt::ReturnByValue).size(), QSize(462, 93));
     QCOMPARE(logo->maximumSize(), QSize(462, 100));
     auto *maker = f.child<QLabel>(QStringLiteral("label_10"));
-    QVERIFY(maker->pixmap(Qt::ReturnByValue).width() <= 164 && maker->pixmap(Qt::ReturnByValue).height() <= 40);
+    QVERIFY(maker->pixmap(Qt::ReturnByValue).width() <= 164
+            && maker->pixmap(Qt::ReturnByValue).height() <= 40);
     QCOMPARE(maker->maximumSize(), QSize(164, 80));
     QVERIFY(!f.child<QPushButton>(QStringLiteral("btn_connect"))->icon().isNull());
     QVERIFY(!f.child<QPushButton>(QStringLiteral("btn_order"))->icon().isNull());
@@ -211,11 +220,16 @@ void MainWindowTest::phoneFieldTakesOnlyElevenDigits_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letters refused") << "abc" << "";
-    QTest::newRow("letters among digits") << "13a8b" << "138";
-    QTest::newRow("eleven digits") << "13800138000" << "13800138000";
-    QTest::newRow("twelfth digit refused") << "138001380001" << "13800138000";
-    QTest::newRow("signs refused") << "+86 138" << "86138";
+    QTest::newRow("letters refused") << "abc"
+                                     << "";
+    QTest::newRow("letters among digits") << "13a8b"
+                                          << "138";
+    QTest::newRow("eleven digits") << "13800138000"
+                                   << "13800138000";
+    QTest::newRow("twelfth digit refused") << "138001380001"
+                                           << "13800138000";
+    QTest::newRow("signs refused") << "+86 138"
+                                   << "86138";
 }
 
 void MainWindowTest::phoneFieldTakesOnlyElevenDigits()
@@ -315,37 +329,38 @@ void MainWindowTest::catalogueRequestedOnceBeforeShowing()
 void MainWindowTest::twoProductsAppendInArrivalOrder()
 {
     F f;
-    f.server.setReply(
-        F::path(QStringLiteral("/app/info/")),
-        F::envelope({{QStringLiteral("list"),
-                      QJsonArray{QJsonObject{{QStringLiteral("id"), 11}, {QStringLiteral("app_name"), "CAD"}},
-                                 QJsonObject{{QStringLiteral("id"), 22}, {QStringLiteral("app_name"), "CAD Pro"}}}}}));
+    f.server.setReply(F::path(QStringLiteral("/app/info/")),
+                      F::envelope({{QStringLiteral("list"),
+                                    QJsonArray {QJsonObject {{QStringLiteral("id"), 11},
+                                                             {QStringLiteral("app_name"), "CAD"}},
+                                                QJsonObject {{QStringLiteral("id"), 22},
+                                                             {QStringLiteral("app_name"), "CAD Pro"}}}}}));
 
     std::mutex mutex;
     std::condition_variable released;
     bool releaseFirst = false;
-    f.server.setHandler(F::path(QStringLiteral("/version/info/")),
-                        [&](const httplib::Request &request, httplib::Response &response) {
-                            const int appId = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
-                                                  .object()
-                                                  .value(QStringLiteral("app_id"))
-                                                  .toInt();
-                            QJsonArray list;
-                            if (appId == 11) {
-                                std::unique_lock<std::mutex> lock(mutex);
-                                released.wait_for(lock, std::chrono::seconds(10), [&] { return releaseFirst; });
-                                list = versionsNamed({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")});
-                            } else {
-                                list = versionsNamed({QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")},
-                                                     10);
-                            }
-                            response.set_content(F::envelope({{QStringLiteral("list"), list}}).toStdString(),
-                                                 "application/json");
-                        });
+    f.server.setHandler(
+        F::path(QStringLiteral("/version/info/")),
+        [&](const httplib::Request &request, httplib::Response &response) {
+            const int appId = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
+                                  .object()
+                                  .value(QStringLiteral("app_id"))
+                                  .toInt();
+            QJsonArray list;
+            if (appId == 11) {
+                std::unique_lock<std::mutex> lock(mutex);
+                released.wait_for(lock, std::chrono::seconds(10), [&] { return releaseFirst; });
+                list = versionsNamed({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")});
+            } else {
+                list = versionsNamed({QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")}, 10);
+            }
+            response.set_content(F::envelope({{QStringLiteral("list"), list}}).toStdString(),
+                                 "application/json");
+        });
 
     LogCapture log;
     f.open(3);
-    QCOMPARE(chooserItems(f.chooser()), (QStringList{"B1", "B2", "B3"}));
+    QCOMPARE(chooserItems(f.chooser()), (QStringList {"B1", "B2", "B3"}));
     {
         std::lock_guard<std::mutex> lock(mutex);
         releaseFirst = true;
@@ -353,12 +368,12 @@ void MainWindowTest::twoProductsAppendInArrivalOrder()
     released.notify_all();
     QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 6, 5000);
 
-    QCOMPARE(chooserItems(f.chooser()), (QStringList{"B1", "B2", "B3", "A1", "A2", "A3"}));
+    QCOMPARE(chooserItems(f.chooser()), (QStringList {"B1", "B2", "B3", "A1", "A2", "A3"}));
     QCOMPARE(f.chooser()->currentText(), QStringLiteral("B1"));
     const auto bodies = f.server.requests(F::path(QStringLiteral("/version/info/")));
     QCOMPARE(bodies.size(), 2);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")),
-             (QStringList{"[INFO] goods_info count: 3", "[INFO] goods_info count: 6"}));
+             (QStringList {"[INFO] goods_info count: 3", "[INFO] goods_info count: 6"}));
 }
 
 void MainWindowTest::sameNameVersionsBothListed()
@@ -366,7 +381,7 @@ void MainWindowTest::sameNameVersionsBothListed()
     F f;
     f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix"), QStringLiteral("Plandrix")}));
     f.open(2);
-    QCOMPARE(chooserItems(f.chooser()), (QStringList{"Plandrix", "Plandrix"}));
+    QCOMPARE(chooserItems(f.chooser()), (QStringList {"Plandrix", "Plandrix"}));
 }
 
 void MainWindowTest::catalogueFailuresLeaveChooser_data()
@@ -378,15 +393,19 @@ void MainWindowTest::catalogueFailuresLeaveChooser_data()
     QTest::addColumn<int>("versionRequests");
     QTest::addColumn<QString>("lastLine"); // written once the last reply has been handled
     const QByteArray product = F::envelope(
-        {{QStringLiteral("list"), QJsonArray{QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("app_name"), "CAD"}}}}});
+        {{QStringLiteral("list"),
+          QJsonArray {QJsonObject {{QStringLiteral("id"), 1}, {QStringLiteral("app_name"), "CAD"}}}}});
     QTest::newRow("product failure envelope")
-        << F::failure(QStringLiteral("no such app")) << 200 << QByteArray() << 200 << 0 << "[ERROR] 错误信息: \"no such app\"";
-    QTest::newRow("product call HTTP 500") << QByteArray("oops") << 500 << QByteArray() << 200 << 0 << "[WARNING]urlerror:";
+        << F::failure(QStringLiteral("no such app")) << 200 << QByteArray() << 200 << 0
+        << "[ERROR] 错误信息: \"no such app\"";
+    QTest::newRow("product call HTTP 500")
+        << QByteArray("oops") << 500 << QByteArray() << 200 << 0 << "[WARNING]urlerror:";
     QTest::newRow("product reply not JSON")
         << QByteArray("<html>") << 200 << QByteArray() << 200 << 0 << "[ERROR] Invalid JSON document.";
     QTest::newRow("versions failure envelope")
         << product << 200 << F::failure(QStringLiteral("down")) << 200 << 1 << "[INFO] goods_info count: 0";
-    QTest::newRow("versions call HTTP 404") << product << 200 << QByteArray() << 404 << 1 << "[WARNING]urlerror:";
+    QTest::newRow("versions call HTTP 404")
+        << product << 200 << QByteArray() << 404 << 1 << "[WARNING]urlerror:";
     QTest::newRow("versions list not a list")
         << product << 200 << F::envelope({{QStringLiteral("list"), QStringLiteral("x")}}) << 200 << 1
         << "[INFO] goods_info count: 0";
@@ -480,7 +499,8 @@ void MainWindowTest::failedOrderCallsTakeOverlayDown()
     f.open();
     f.invoke("showLoadingView");
     QVERIFY(QMetaObject::invokeMethod(f.window.get(), "handleError", Qt::DirectConnection,
-                                      Q_ARG(QString, QStringLiteral("Connection refused")), Q_ARG(QString, tag)));
+                                      Q_ARG(QString, QStringLiteral("Connection refused")),
+                                      Q_ARG(QString, tag)));
     QCOMPARE(f.buyButton()->isEnabled(), overlayDown);
     QCOMPARE(overlayOf(f.homeView())->isVisible(), !overlayDown);
 }
@@ -493,7 +513,8 @@ void MainWindowTest::customerServiceOpensChatPageEachTime()
     auto *button = f.child<QPushButton>(QStringLiteral("btn_connect"));
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(browser.opened, (QList<QUrl>{QUrl(f.endpoints.customerServiceUrl), QUrl(f.endpoints.customerServiceUrl)}));
+    QCOMPARE(browser.opened,
+             (QList<QUrl> {QUrl(f.endpoints.customerServiceUrl), QUrl(f.endpoints.customerServiceUrl)}));
 }
 
 void MainWindowTest::lookupWindowCreatedOnceAndReused()
@@ -501,7 +522,7 @@ void MainWindowTest::lookupWindowCreatedOnceAndReused()
     F f;
     f.open();
     f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
-                      F::envelope({{"list", QJsonArray{order(QStringLiteral("A-1"), 2)}}}));
+                      F::envelope({{"list", QJsonArray {order(QStringLiteral("A-1"), 2)}}}));
     auto *button = f.child<QPushButton>(QStringLiteral("btn_order"));
     QTest::mouseClick(button, Qt::LeftButton);
     detailform *page = f.lookupWindow();
@@ -537,15 +558,16 @@ void MainWindowTest::searchSendsTextUnchanged()
     QFETCH(QString, typed);
     F f;
     f.open();
-    f.server.setReply(F::path(QStringLiteral("/order/mobile/")), F::envelope({{"list", QJsonArray{}}}));
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")), F::envelope({{"list", QJsonArray {}}}));
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
     detailform *page = f.lookupWindow();
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(typed);
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1, 5000);
-    const QJsonObject body =
-        QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body).object();
-    QCOMPARE(body, (QJsonObject{{QStringLiteral("mobile"), typed}}));
+    const QJsonObject body
+        = QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body)
+              .object();
+    QCOMPARE(body, (QJsonObject {{QStringLiteral("mobile"), typed}}));
 }
 
 void MainWindowTest::orderListFillsTable()
@@ -554,9 +576,9 @@ void MainWindowTest::orderListFillsTable()
     f.open();
     f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
                       F::envelope({{QStringLiteral("list"),
-                                    QJsonArray{order(QStringLiteral("A-1"), 2, QStringLiteral("99")),
-                                               order(QStringLiteral("A-2"), 1),
-                                               order(QStringLiteral("A-3"), 0, QStringLiteral("12.5"))}}}));
+                                    QJsonArray {order(QStringLiteral("A-1"), 2, QStringLiteral("99")),
+                                                order(QStringLiteral("A-2"), 1),
+                                                order(QStringLiteral("A-3"), 0, QStringLiteral("12.5"))}}}));
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
     detailform *page = f.lookupWindow();
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("13800138000"));
@@ -590,7 +612,7 @@ void MainWindowTest::emptyOrderListKeepsHeaders()
     F f;
     f.open();
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
-    f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray{order(QStringLiteral("A-1"), 2)}}}),
+    f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray {order(QStringLiteral("A-1"), 2)}}}),
               QStringLiteral("/order/mobile/"));
     QTableWidget *table = f.orderTable();
     QCOMPARE(table->rowCount(), 1);
@@ -624,7 +646,7 @@ void MainWindowTest::downloadOnlyOpensWebLinks()
     f.open();
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
     f.deliver(F::envelope({{QStringLiteral("list"),
-                            QJsonArray{order(QStringLiteral("A-1"), 2, QStringLiteral("99.00"), link)}}}),
+                            QJsonArray {order(QStringLiteral("A-1"), 2, QStringLiteral("99.00"), link)}}}),
               QStringLiteral("/order/mobile/"));
     LogCapture log;
     QPushButton *download = f.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().at(0);
@@ -644,7 +666,7 @@ void MainWindowTest::strayOrderListChangesNothing()
 {
     F f;
     f.open();
-    f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray{order(QStringLiteral("A-1"), 2)}}}),
+    f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray {order(QStringLiteral("A-1"), 2)}}}),
               QStringLiteral("/order/mobile/"));
     QVERIFY(!f.lookupWindow());
 }

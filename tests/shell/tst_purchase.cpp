@@ -48,9 +48,9 @@ QJsonObject bodyOf(const TestServer::Recorded &request)
 class Checkout : public F
 {
 public:
-    explicit Checkout(const QJsonArray &catalogue = {F::version(7, QStringLiteral("Plandrix 2024"),
-                                                                QStringLiteral("99.00"), QStringLiteral("10.00"),
-                                                                QStringLiteral("https://downloads.test/p.zip"))})
+    explicit Checkout(const QJsonArray &catalogue
+                      = {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"),
+                                    QStringLiteral("10.00"), QStringLiteral("https://downloads.test/p.zip"))})
     {
         serveCatalogue(catalogue);
         serveNewOrder(QStringLiteral("SO-1"));
@@ -61,9 +61,10 @@ public:
 
     void serveNewOrder(const QString &orderNo, bool isPay = false)
     {
-        server.setReply(newOrderPath, envelope({{QStringLiteral("order_no"), orderNo},
-                                                {QStringLiteral("is_pay"), isPay},
-                                                {QStringLiteral("qrcode"), qrText(QSize(10, 10))}}));
+        server.setReply(newOrderPath,
+                        envelope({{QStringLiteral("order_no"), orderNo},
+                                  {QStringLiteral("is_pay"), isPay},
+                                  {QStringLiteral("qrcode"), qrText(QSize(10, 10))}}));
     }
     void serveAlipay(const QSize &size)
     {
@@ -89,7 +90,9 @@ public:
     bool buyToPaymentPage(const QString &phone = QStringLiteral("13800138000"))
     {
         buy(phone);
-        return QTest::qWaitFor([this] { return paymentView()->isVisible() && !qrLabel()->pixmap(Qt::ReturnByValue).isNull(); }, 5000);
+        return QTest::qWaitFor(
+            [this] { return paymentView()->isVisible() && !qrLabel()->pixmap(Qt::ReturnByValue).isNull(); },
+            5000);
     }
 
     QLabel *qrLabel() const { return child<QLabel>(QStringLiteral("lbl_qrcode")); }
@@ -165,7 +168,8 @@ void PurchaseTest::phoneLengthIsChecked()
         const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
         QCOMPARE(body.value(QStringLiteral("mobile")).toString(), phone);
         QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 7);
-        QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")), QStringList{"[DEBUG] version id: 7"});
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")),
+                 QStringList {"[DEBUG] version id: 7"});
     } else {
         QCOMPARE(boxTitle, QStringLiteral("号码不正确"));
         QCOMPARE(boxText, QStringLiteral("号码不正确"));
@@ -200,10 +204,14 @@ void PurchaseTest::orderPrice_data()
     QTest::addColumn<bool>("couponAccepted");
     QTest::addColumn<QByteArray>("priceOnTheWire");
     QTest::addColumn<QString>("priceText");
-    QTest::newRow("list price") << "99.00" << "10.00" << false << QByteArray("99") << "¥99元 / 永久激活";
-    QTest::newRow("coupon price") << "99.00" << "10.00" << true << QByteArray("89") << "¥89元 / 永久激活";
-    QTest::newRow("coupon price in cents") << "99.90" << "10.00" << true << QByteArray("89.9") << "¥89.9元 / 永久激活";
-    QTest::newRow("half yuan") << "1299.50" << "100.00" << false << QByteArray("1299.5") << "¥1299.5元 / 永久激活";
+    QTest::newRow("list price") << "99.00"
+                                << "10.00" << false << QByteArray("99") << "¥99元 / 永久激活";
+    QTest::newRow("coupon price") << "99.00"
+                                  << "10.00" << true << QByteArray("89") << "¥89元 / 永久激活";
+    QTest::newRow("coupon price in cents") << "99.90"
+                                           << "10.00" << true << QByteArray("89.9") << "¥89.9元 / 永久激活";
+    QTest::newRow("half yuan") << "1299.50"
+                               << "100.00" << false << QByteArray("1299.5") << "¥1299.5元 / 永久激活";
 }
 
 // The order goes out at the list price, or less the coupon once it was accepted; the paid
@@ -217,7 +225,8 @@ void PurchaseTest::orderPrice()
     QFETCH(QString, priceText);
     Checkout c({F::version(7, QStringLiteral("Plandrix"), price, discount)});
     if (couponAccepted) {
-        c.whenModalOpens([](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
+        c.whenModalOpens(
+            [](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
         c.window->close();
         QVERIFY(c.window->isVisible());
     }
@@ -233,7 +242,7 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
     Checkout c;
     LogCapture log;
     QVERIFY(c.buyToPaymentPage(QStringLiteral("13912345678")));
-    QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject{{"order_no", "SO-1"}}));
+    QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject {{"order_no", "SO-1"}}));
     QVERIFY(c.alipayButton()->styleSheet().endsWith(alipayMark));
 
     c.servePayStatus(2, QStringLiteral("SO-1"));
@@ -243,7 +252,8 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
     QVERIFY(c.paymentView()->isHidden());
     QTableWidget *table = c.orderTable();
     QCOMPARE(table->rowCount(), 1);
-    const QStringList expected = {"SO-1", "13912345678", "Plandrix 2024", "2026-12-16 10:11:12", "99.00", "已支付"};
+    const QStringList expected
+        = {"SO-1", "13912345678", "Plandrix 2024", "2026-12-16 10:11:12", "99.00", "已支付"};
     for (int column = 0; column < expected.size(); ++column)
         QCOMPARE(table->item(0, column)->text(), expected.at(column));
     QVERIFY(table->cellWidget(0, 6)->findChildren<QPushButton *>().first()->isEnabled());
@@ -295,7 +305,8 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
     c.server.setHandler(alipayPath, [&](const httplib::Request &, httplib::Response &response) {
         std::unique_lock<std::mutex> lock(mutex);
         released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-        response.set_content(F::envelope({{"qrcode", qrText(QSize(50, 50))}}).toStdString(), "application/json");
+        response.set_content(F::envelope({{"qrcode", qrText(QSize(50, 50))}}).toStdString(),
+                             "application/json");
     });
 
     c.buy();
@@ -306,7 +317,8 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
     QVERIFY(!c.buyButton()->isEnabled());
     QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥99元 / 永久激活"));
     QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_version"))->text(), QStringLiteral("Plandrix 2024"));
-    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(), QStringLiteral("Plandrix 2024 软件下载 "));
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(),
+             QStringLiteral("Plandrix 2024 软件下载 "));
 
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -349,7 +361,7 @@ void PurchaseTest::returnKeepsPolling()
     QVERIFY(c.homeView()->isVisible());
     const int polls = c.server.requestCount(payStatusPath);
     QTRY_VERIFY_WITH_TIMEOUT(c.server.requestCount(payStatusPath) >= polls + 1, 5000);
-    QCOMPARE(bodyOf(c.server.requests(payStatusPath).last()), (QJsonObject{{"order_no", "SO-1"}}));
+    QCOMPARE(bodyOf(c.server.requests(payStatusPath).last()), (QJsonObject {{"order_no", "SO-1"}}));
 
     // Paid later: still confirmed.
     c.servePayStatus(2, QStringLiteral("SO-1"));
@@ -393,7 +405,8 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
     c.server.setReply(newOrderPath, F::failure(QStringLiteral("price mismatch")));
     LogCapture log;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")) == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")) == 1,
+                             5000);
     QVERIFY(c.buyButton()->isEnabled());
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -402,7 +415,7 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
     c.serveNewOrder(QStringLiteral("SO-2"));
     QVERIFY(c.buyToPaymentPage());
     QCOMPARE(c.server.requestCount(alipayPath), 1);
-    QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject{{"order_no", "SO-2"}}));
+    QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject {{"order_no", "SO-2"}}));
 }
 
 void PurchaseTest::qrCodeFitsTheLabel()
@@ -421,7 +434,8 @@ void PurchaseTest::serviceTextIsNotMarkup()
     auto *version = c.child<QLabel>(QStringLiteral("lbl_version"));
     QCOMPARE(version->text(), QStringLiteral("<b>Pro</b>"));
     QCOMPARE(version->textFormat(), Qt::PlainText);
-    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(), QStringLiteral("<b>Pro</b> 软件下载 "));
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(),
+             QStringLiteral("<b>Pro</b> 软件下载 "));
 }
 
 void PurchaseTest::couponOffer_data()
@@ -507,13 +521,16 @@ void PurchaseTest::couponAmount_data()
     QTest::addColumn<int>("buyIndex"); // -1: nothing bought
     QTest::addColumn<QString>("shown");
     const auto v = [](int id, const char *discount) {
-        return F::version(id, QStringLiteral("V%1").arg(id), QStringLiteral("99.00"), QLatin1String(discount));
+        return F::version(id, QStringLiteral("V%1").arg(id), QStringLiteral("99.00"),
+                          QLatin1String(discount));
     };
-    QTest::newRow("chosen version") << QJsonArray{v(1, "15"), v(2, "100")} << 1 << "【100元优惠券】";
-    QTest::newRow("six significant digits") << QJsonArray{v(1, "12.345678")} << 0 << "【12.3457元优惠券】";
-    QTest::newRow("first entry when nothing chosen") << QJsonArray{v(1, "15"), v(2, "100")} << -1 << "【15元优惠券】";
-    QTest::newRow("first entry when the chosen has none") << QJsonArray{v(1, "15"), v(2, "0")} << 1 << "【15元优惠券】";
-    QTest::newRow("no catalogue") << QJsonArray{} << -1 << "【0元优惠券】";
+    QTest::newRow("chosen version") << QJsonArray {v(1, "15"), v(2, "100")} << 1 << "【100元优惠券】";
+    QTest::newRow("six significant digits") << QJsonArray {v(1, "12.345678")} << 0 << "【12.3457元优惠券】";
+    QTest::newRow("first entry when nothing chosen")
+        << QJsonArray {v(1, "15"), v(2, "100")} << -1 << "【15元优惠券】";
+    QTest::newRow("first entry when the chosen has none")
+        << QJsonArray {v(1, "15"), v(2, "0")} << 1 << "【15元优惠券】";
+    QTest::newRow("no catalogue") << QJsonArray {} << -1 << "【0元优惠券】";
 }
 
 void PurchaseTest::couponAmount()

@@ -4,22 +4,23 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
-
 
 StorefrontFixture::StorefrontFixture()
 {
     endpoints = ServiceEndpoints::builtIn();
     endpoints.baseUrl = server.baseUrl();
     endpoints.paymentEventUrl = server.url(QStringLiteral("/hc"));
-    endpoints.customerServiceUrl = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=main&style=1");
-    endpoints.orderCustomerServiceUrl = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=order&style=1");
+    endpoints.customerServiceUrl
+        = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=main&style=1");
+    endpoints.orderCustomerServiceUrl
+        = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=order&style=1");
     endpoints.transferTimeoutMs = 5000;
     server.setReply(QStringLiteral("/hc"), envelope({}));
 }
@@ -41,35 +42,37 @@ void StorefrontFixture::destroyWindow()
 
 QByteArray StorefrontFixture::envelope(const QJsonObject &data)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("code"), 20000},
-                                     {QStringLiteral("msg"), QStringLiteral("ok")},
-                                     {QStringLiteral("data"), data}})
+    return QJsonDocument(QJsonObject {{QStringLiteral("code"), 20000},
+                                      {QStringLiteral("msg"), QStringLiteral("ok")},
+                                      {QStringLiteral("data"), data}})
         .toJson();
 }
 
 QByteArray StorefrontFixture::failure(const QString &message, int code)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("msg"), message}}).toJson();
+    return QJsonDocument(QJsonObject {{QStringLiteral("code"), code}, {QStringLiteral("msg"), message}})
+        .toJson();
 }
 
-QJsonObject StorefrontFixture::version(int id, const QString &name, const QString &price, const QString &discount,
-                                       const QString &downloadLink)
+QJsonObject StorefrontFixture::version(int id, const QString &name, const QString &price,
+                                       const QString &discount, const QString &downloadLink)
 {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("version"), name},
-                       {QStringLiteral("price"), price},
-                       {QStringLiteral("install_desc"), QStringLiteral("run setup.exe")},
-                       {QStringLiteral("download_link"), downloadLink},
-                       {QStringLiteral("is_coupon"), true},
-                       {QStringLiteral("discount_coupon"), discount}};
+    return QJsonObject {{QStringLiteral("id"), id},
+                        {QStringLiteral("version"), name},
+                        {QStringLiteral("price"), price},
+                        {QStringLiteral("install_desc"), QStringLiteral("run setup.exe")},
+                        {QStringLiteral("download_link"), downloadLink},
+                        {QStringLiteral("is_coupon"), true},
+                        {QStringLiteral("discount_coupon"), discount}};
 }
 
 void StorefrontFixture::serveCatalogue(const QJsonArray &versions)
 {
-    server.setReply(path(QStringLiteral("/app/info/")),
-                    envelope({{QStringLiteral("list"),
-                               QJsonArray{QJsonObject{{QStringLiteral("id"), 1},
-                                                      {QStringLiteral("app_name"), QStringLiteral("CAD")}}}}}));
+    server.setReply(
+        path(QStringLiteral("/app/info/")),
+        envelope({{QStringLiteral("list"),
+                   QJsonArray {QJsonObject {{QStringLiteral("id"), 1},
+                                            {QStringLiteral("app_name"), QStringLiteral("CAD")}}}}}));
     server.setReply(path(QStringLiteral("/version/info/")), envelope({{QStringLiteral("list"), versions}}));
 }
 

@@ -33,7 +33,8 @@ public:
     static QByteArray envelope(const QJsonObject &data);
     static QByteArray failure(const QString &message, int code = 50000);
     static QJsonObject version(int id, const QString &name, const QString &price, const QString &discount,
-                               const QString &downloadLink = QStringLiteral("https://downloads.example/plandrix"));
+                               const QString &downloadLink
+                               = QStringLiteral("https://downloads.example/plandrix"));
 
     // The catalogue: one product (id 1) with these versions.
     void serveCatalogue(const QJsonArray &versions);
@@ -46,11 +47,7 @@ public:
     // Full path of an API call on the server, e.g. path("/order/wxchat_url/").
     static QString path(const QString &call) { return api + call; }
 
-    template<typename T>
-    T *child(const QString &name) const
-    {
-        return window->findChild<T *>(name);
-    }
+    template<typename T> T *child(const QString &name) const { return window->findChild<T *>(name); }
     QComboBox *chooser() const;
     QLineEdit *phoneField() const;
     QPushButton *buyButton() const;

@@ -10,8 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QComboBox>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -66,12 +66,12 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the storefront's views to PNG files."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the pictures."), QStringLiteral("dir"),
-                      QStringLiteral("screenshots")});
-    parser.addOption({QStringLiteral("host"), QStringLiteral("Storefront service host."), QStringLiteral("host"),
-                      QStringLiteral("127.0.0.1")});
-    parser.addOption({QStringLiteral("port"), QStringLiteral("Storefront service port."), QStringLiteral("port"),
-                      QStringLiteral("8000")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
+                      QStringLiteral("dir"), QStringLiteral("screenshots")});
+    parser.addOption({QStringLiteral("host"), QStringLiteral("Storefront service host."),
+                      QStringLiteral("host"), QStringLiteral("127.0.0.1")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Storefront service port."),
+                      QStringLiteral("port"), QStringLiteral("8000")});
     parser.addOption({QStringLiteral("phone"), QStringLiteral("Phone number used for the purchase."),
                       QStringLiteral("digits"), QStringLiteral("13800138000")});
     parser.process(app);
