@@ -75,11 +75,13 @@ void TestCustomMessageBox::answers()
     QAbstractButton *no = box.button(QMessageBox::No);
     bool acted = false;
     QWidget *focusAtOpen = nullptr;
+    QWidget *modalAtOpen = nullptr;
 
     QTimer::singleShot(0, &box, [&]() {
         if (!QTest::qWaitForWindowActive(&box))
             return box.done(-1);
         focusAtOpen = QApplication::focusWidget();
+        modalAtOpen = QApplication::activeModalWidget();
         acted = true;
         switch (answer) {
         case Answer::ClickYes:
@@ -108,6 +110,7 @@ void TestCustomMessageBox::answers()
     const int result = box.exec();
     QVERIFY(acted);
     QCOMPARE(focusAtOpen, no);
+    QCOMPARE(modalAtOpen, &box);
     QTEST(result, "result");
     QTEST(box.closedByCloseButton, "closedByCloseButton");
     QVERIFY(!box.isVisible());
