@@ -61,10 +61,28 @@ void detailform::resetTable()
 
 void detailform::addOrderRow(QStringList row)
 {
-    QTableWidget *table = ui->tableWidget;
-    const int rowIndex = table->rowCount();
-    table->setRowCount(rowIndex + 1);
+    const int rowIndex = ui->tableWidget->rowCount();
+    ui->tableWidget->setRowCount(rowIndex + 1);
+    fillRow(rowIndex, row);
+}
 
+void detailform::addOrderRows(const QList<QStringList> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    QTableWidget *table = ui->tableWidget;
+    const int first = table->rowCount();
+    table->setRowCount(first + rows.size());
+    for (int index = 0; index < rows.size(); ++index)
+        fillRow(first + index, rows.at(index));
+    // Place the new action cells now. Left to the view's next pass, they would all still sit
+    // unplaced at the top of the table when it is first painted, each clipped against the others.
+    table->doItemsLayout();
+}
+
+void detailform::fillRow(int rowIndex, const QStringList &row)
+{
+    QTableWidget *table = ui->tableWidget;
     // Strings past the last column have no cell to go to.
     const int count = qMin(row.size(), int(OrderRows::ColumnCount));
     for (int column = 0; column < count; ++column) {

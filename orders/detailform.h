@@ -24,6 +24,9 @@ public:
     void resetTable();
     // Appends one order row (see OrderRows::Column for the order of the strings).
     void addOrderRow(QStringList row);
+    // Appends the rows in order, as addOrderRow does for each, with a single change of the row
+    // count: growing the table one row at a time costs time in proportion to the rows already there.
+    void addOrderRows(const QList<QStringList> &rows);
 
     QString searchText() const;
     QPushButton *searchButton() const;
@@ -33,6 +36,7 @@ public:
     QString customerServiceUrl() const;
 
 private:
+    void fillRow(int rowIndex, const QStringList &row);
     QWidget *createActionCell(const QString &downloadLink, bool paid);
 
     Ui::detailform *ui;

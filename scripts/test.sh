@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# From nothing to a passing test suite: installs what is missing, builds, runs every test headless.
+# From nothing to a passing test suite: installs what is missing, builds, runs every test headless;
+# then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,21 @@ cmake --build build -j"$jobs"
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Leaks, memory errors and undefined behaviour fail a test here (settings in tests/CMakeLists.txt).
+echo "== sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSTOREFRONT_SANITIZE=ON -DSTOREFRONT_BUILD_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+
+echo "== sanitizer tests"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# Only the library and the fuzz target are built; the tests run only the fuzz run.
+echo "== fuzz build"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DSTOREFRONT_FUZZ=ON -DSTOREFRONT_SANITIZE=ON -DSTOREFRONT_BUILD_SANDBOX=OFF -DSTOREFRONT_BUILD_BENCH=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzz_replies
+
+echo "== fuzz run"
+ctest --test-dir build-fuzz --output-on-failure --no-tests=error -R '^fuzz_'

@@ -21,6 +21,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char productName[] = "CAD";
@@ -64,6 +66,8 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
 
 MainWindow::~MainWindow()
 {
+    // The overlay animation has no parent; it goes with the window, which lives until the run ends.
+    delete loadingMovie;
     delete ui;
 }
 
@@ -239,6 +243,8 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 void MainWindow::handleError(const QString &error, QString url)
 {
     Q_UNUSED(error)
+    if (url == ApiPath::payStatus)
+        forgetStatusQuestion();
     if (isOrderPath(url))
         hideLoadingView();
 }
@@ -300,9 +306,7 @@ void MainWindow::handleNewOrder(const QJsonObject &payload)
     orderNo = newOrderNo;
 
     if (isPay) {
-        qDebug() << "[INFO]获取订单号:" << orderNo << "接口："
-                 << "/order/pay_status/";
-        httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo));
+        askPayStatus();
         return;
     }
 
@@ -356,13 +360,26 @@ void MainWindow::pollPayStatus()
 {
     if (orderNo.isEmpty())
         return;
+    askPayStatus();
+}
+
+void MainWindow::askPayStatus()
+{
     qDebug() << "[INFO]获取订单号:" << orderNo << "接口："
              << "/order/pay_status/";
+    statusQuestions.append(orderNo);
     httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo));
 }
 
 void MainWindow::handlePayStatus(const QJsonObject &payload)
 {
+    // Which question this answers is unknown; while any question about another order is
+    // still open, an answer that does not name its order may be about that one.
+    const bool mayBeAboutAnotherOrder
+        = std::any_of(statusQuestions.cbegin(), statusQuestions.cend(),
+                      [this](const QString &asked) { return asked != orderNo; });
+    forgetStatusQuestion();
+
     if (Wire::readInt(payload, QStringLiteral("status")) != 2)
         return;
     // Polls overlap, so the same payment can be reported several times; only the
@@ -370,7 +387,7 @@ void MainWindow::handlePayStatus(const QJsonObject &payload)
     if (orderNo.isEmpty())
         return;
     const QString reportedOrder = Wire::readText(payload, QStringLiteral("order_no"));
-    if (!reportedOrder.isEmpty() && reportedOrder != orderNo)
+    if (reportedOrder.isEmpty() ? mayBeAboutAnotherOrder : reportedOrder != orderNo)
         return;
 
     hideLoadingView();
@@ -392,6 +409,14 @@ void MainWindow::handlePayStatus(const QJsonObject &payload)
     orderNo.clear();
     aliQrCode.clear();
     mobile.clear();
+}
+
+void MainWindow::forgetStatusQuestion()
+{
+    // Dropping the newest keeps the older orders' questions counted as open for longest,
+    // so an answer is never taken for the held order while an older question may be out.
+    if (!statusQuestions.isEmpty())
+        statusQuestions.removeLast();
 }
 
 void MainWindow::markAlipay()
@@ -449,8 +474,7 @@ void MainWindow::handleOrderList(const QJsonObject &payload)
     if (!detailForm)
         return;
     detailForm->resetTable();
-    for (const QStringList &row : OrderRows::fromPayload(payload))
-        detailForm->addOrderRow(row);
+    detailForm->addOrderRows(OrderRows::fromPayload(payload));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
@@ -61,6 +62,8 @@ private:
     void switchToAlipay();
     void returnToStorefront();
     void pollPayStatus();
+    void askPayStatus();
+    void forgetStatusQuestion();
     void searchOrders();
     void markAlipay();
     void showQrCode(const QString &qrText);
@@ -91,4 +94,6 @@ private:
     QLabel *loadingLabel = nullptr;
     QMovie *loadingMovie = nullptr;
     ServiceEndpoints endpoints;
+    // Orders of the pay-status questions not yet answered, oldest first.
+    QStringList statusQuestions;
 };

@@ -55,6 +55,7 @@ private slots:
     void tableSettings();
     void headersSurviveReset();
     void rowsInOrder();
+    void manyRowsAtOnceMatchRowByRow();
     void downloadEnabledOnlyWhenPaid_data();
     void downloadEnabledOnlyWhenPaid();
     void actionCellShowsButtonsOnly();
@@ -175,6 +176,41 @@ void TestDetailForm::rowsInOrder()
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre);
     QTest::keyClick(table, Qt::Key_F2);
     QVERIFY(table->viewport()->findChildren<QLineEdit *>().isEmpty());
+}
+
+// The bulk path must build the same table as appending the rows one at a time.
+void TestDetailForm::manyRowsAtOnceMatchRowByRow()
+{
+    QList<QStringList> rows;
+    for (int index = 0; index < 5; ++index) {
+        QStringList row = orderRow(index % 2 ? "未支付" : "支付完成",
+                                   QStringLiteral("https://example.com/%1.zip").arg(index));
+        row[0] = QStringLiteral("SF%1").arg(index);
+        rows << row;
+    }
+    detailform oneByOne;
+    oneByOne.addOrderRow(rows.first());
+    for (const QStringList &row : rows.mid(1))
+        oneByOne.addOrderRow(row);
+    detailform atOnce;
+    atOnce.addOrderRow(rows.first());
+    atOnce.addOrderRows(rows.mid(1));
+    atOnce.addOrderRows({});
+
+    QTableWidget *expected = tableOf(oneByOne);
+    QTableWidget *actual = tableOf(atOnce);
+    QCOMPARE(actual->rowCount(), expected->rowCount());
+    for (int row = 0; row < expected->rowCount(); ++row) {
+        for (int column = 0; column < 6; ++column)
+            QCOMPARE(actual->item(row, column)->text(), expected->item(row, column)->text());
+        QVERIFY(!actual->item(row, 6));
+        QCOMPARE(cellButton(actual, row, "btn_download")->isEnabled(),
+                 cellButton(expected, row, "btn_download")->isEnabled());
+    }
+
+    cellButton(actual, 3, "btn_download")->click();
+    cellButton(actual, 4, "btn_download")->click();
+    QCOMPARE(recorder.opened, (QList<QUrl> {QUrl(QStringLiteral("https://example.com/4.zip"))}));
 }
 
 void TestDetailForm::downloadEnabledOnlyWhenPaid_data()

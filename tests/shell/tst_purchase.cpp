@@ -116,6 +116,7 @@ private slots:
     void orderPrice_data();
     void orderPrice();
     void paidOrderIsConfirmedAndListed();
+    void paidReplyNeedNotNameTheOrder();
     void alreadyPaidOrderSkipsThePage();
     void pageAppearsOnlyWithTheCode();
     void alipayButtonShowsTheHeldCode();
@@ -273,6 +274,20 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
 
     // The phone field keeps its text for the next purchase.
     QCOMPARE(c.phoneField()->text(), QStringLiteral("13912345678"));
+}
+
+// The service need not echo the order number: an answer to a question about the held order
+// confirms it.
+void PurchaseTest::paidReplyNeedNotNameTheOrder()
+{
+    Checkout c;
+    QVERIFY(c.buyToPaymentPage());
+    c.server.setReply(payStatusPath,
+                      F::envelope({{QStringLiteral("status"), 2},
+                                   {QStringLiteral("update_time"), QStringLiteral("2026-12-16T10:11:12")}}));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 6000);
+    QCOMPARE(c.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
 }
 
 void PurchaseTest::alreadyPaidOrderSkipsThePage()

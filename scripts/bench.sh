@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds a Release tree in build-bench and runs every benchmark headless; each prints a table.
+#   BENCH_RUNS=N       start-up runs of each program (default 20)
+#   BENCH_MARKDOWN=1   print the tables as Markdown
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target benchmarks
+
+export QT_QPA_PLATFORM=offscreen
+format=()
+if [ "${BENCH_MARKDOWN:-0}" = "1" ]; then
+    format=(--markdown)
+fi
+
+echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo
+echo "== start-up"
+"$build/bench/bench-startup" --runs "${BENCH_RUNS:-20}" "${format[@]}"
+echo
+echo "== order table"
+"$build/bench/bench-order-table" "${format[@]}"
+echo
+echo "== one purchase"
+"$build/bench/bench-purchase" "${format[@]}"

@@ -1,0 +1,184 @@
+#include "rawhttpserver.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+QByteArray header(int status, qint64 contentLength)
+{
+    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(contentLength)
+        + "\r\nConnection: close\r\n\r\n";
+}
+
+// The client writes a request's header and body separately; acknowledging at once saves the
+// 40 ms that Nagle's algorithm and a delayed acknowledgement would cost every request.
+void acknowledgeAtOnce(QTcpSocket *socket)
+{
+    const int on = 1;
+    setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+} // namespace
+
+RawHttpServer::RawHttpServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &RawHttpServer::acceptConnections);
+    if (m_server.listen(QHostAddress::LocalHost, 0))
+        m_port = m_server.serverPort();
+    else
+        qWarning("raw server: %s", qPrintable(m_server.errorString()));
+}
+
+RawHttpServer::~RawHttpServer()
+{
+    m_server.close();
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>()) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+QString RawHttpServer::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void RawHttpServer::setBehaviour(const QString &path, const Behaviour &behaviour)
+{
+    m_behaviours.insert(path, behaviour);
+}
+
+void RawHttpServer::answer(const QString &path, const QByteArray &body, int status)
+{
+    Behaviour behaviour;
+    behaviour.status = status;
+    behaviour.body = body;
+    setBehaviour(path, behaviour);
+}
+
+void RawHttpServer::enqueue(const QString &path, const Behaviour &behaviour)
+{
+    m_queued[path].append(behaviour);
+}
+
+void RawHttpServer::releaseHeld()
+{
+    const auto held = m_held;
+    m_held.clear();
+    for (const auto &[socket, behaviour] : held) {
+        if (!socket)
+            continue;
+        Behaviour answer = behaviour;
+        answer.kind = Kind::Answer;
+        respond(socket, answer);
+    }
+}
+
+int RawHttpServer::requestCount(const QString &path) const
+{
+    return requestBodies(path).size();
+}
+
+QList<QByteArray> RawHttpServer::requestBodies(const QString &path) const
+{
+    QList<QByteArray> bodies;
+    for (const auto &request : m_requests) {
+        if (request.first == path)
+            bodies << request.second;
+    }
+    return bodies;
+}
+
+int RawHttpServer::deadPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void RawHttpServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        acknowledgeAtOnce(socket);
+        m_incoming.insert(socket, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_incoming.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void RawHttpServer::readRequest(QTcpSocket *socket)
+{
+    acknowledgeAtOnce(socket);
+    auto incoming = m_incoming.find(socket);
+    if (incoming == m_incoming.end())
+        return;
+    incoming.value() += socket->readAll();
+    const QByteArray data = incoming.value();
+    const int headerEnd = data.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+
+    const QList<QByteArray> lines = data.left(headerEnd).split('\n');
+    qint64 contentLength = 0;
+    for (const QByteArray &line : lines.mid(1)) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            contentLength = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    if (data.size() - headerEnd - 4 < contentLength)
+        return;
+    m_incoming.remove(socket);
+
+    QString path = QString::fromLatin1(lines.value(0).trimmed().split(' ').value(1));
+    const int query = path.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        path.truncate(query);
+    m_requests.append({path, data.mid(headerEnd + 4, static_cast<int>(contentLength))});
+
+    Behaviour behaviour;
+    behaviour.status = 404;
+    auto queued = m_queued.find(path);
+    if (queued != m_queued.end() && !queued.value().isEmpty())
+        behaviour = queued.value().takeFirst();
+    else if (m_behaviours.contains(path))
+        behaviour = m_behaviours.value(path);
+    respond(socket, behaviour);
+}
+
+void RawHttpServer::respond(QTcpSocket *socket, const Behaviour &behaviour)
+{
+    switch (behaviour.kind) {
+    case Kind::Answer:
+        socket->write(header(behaviour.status, behaviour.body.size()) + behaviour.body);
+        socket->disconnectFromHost();
+        break;
+    case Kind::CutOff:
+        socket->write(header(behaviour.status, behaviour.body.size())
+                      + behaviour.body.left(behaviour.body.size() / 2));
+        socket->disconnectFromHost();
+        break;
+    case Kind::Held:
+        m_held.append({socket, behaviour});
+        return;
+    case Kind::Silent:
+        // Open until the client gives up or the server goes.
+        return;
+    }
+    if (behaviour.stopListeningAfter)
+        m_server.close();
+}

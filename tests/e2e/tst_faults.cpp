@@ -1,0 +1,1029 @@
+#include "app/startup.h"
+#include "logcapture.h"
+#include "net/httpclient.h"
+#include "orders/detailform.h"
+#include "rawhttpserver.h"
+#include "storefrontfixture.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using F = StorefrontFixture;
+
+const QString phone = QStringLiteral("13800138000");
+const QString appInfoTag = QStringLiteral("/app/info/");
+const QString versionInfoTag = QStringLiteral("/version/info/");
+const QString newOrderTag = QStringLiteral("/order/wxchat_url/");
+const QString aliUrlTag = QStringLiteral("/order/ali_url/");
+const QString payStatusTag = QStringLiteral("/order/pay_status/");
+const QString ordersTag = QStringLiteral("/order/mobile/");
+const QString api = QStringLiteral("/api/soft");
+const QString paidJustNow = QStringLiteral("已支付");
+const QString paidEarlier = QStringLiteral("支付完成");
+const QString unpaid = QStringLiteral("未支付");
+
+QByteArray pngOf(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QString dataUrl(const QByteArray &bytes)
+{
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
+    const QByteArray typed = type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32Of(typed), crc.data());
+    return chunk + typed + crc;
+}
+
+// A well-formed PNG header for an image of the given size, with no pixel data behind it.
+QByteArray pngHeaderClaiming(quint32 width, quint32 height)
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(width, ihdr.data());
+    qToBigEndian<quint32>(height, ihdr.data() + 4);
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = 2; // truecolour
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IEND", QByteArray());
+}
+
+// The replies of a purchase that goes right.
+QJsonObject productData()
+{
+    return {{"list", QJsonArray {QJsonObject {{"id", 1}, {"app_name", "CAD"}}}}};
+}
+QJsonObject versionData()
+{
+    return {
+        {"list",
+         QJsonArray {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"),
+                                QStringLiteral("10.00"), QStringLiteral("https://downloads.test/p.zip"))}}};
+}
+QJsonObject newOrderData(bool isPay = false, const QString &orderNo = QStringLiteral("SO-1"))
+{
+    return {{"order_no", orderNo}, {"is_pay", isPay}, {"qrcode", dataUrl(pngOf(QSize(10, 10)))}};
+}
+QJsonObject aliData(const QString &orderNo = QStringLiteral("SO-1"))
+{
+    return {{"order_no", orderNo}, {"qrcode", dataUrl(pngOf(QSize(120, 120)))}};
+}
+QJsonObject payStatusData(int status, const QString &orderNo = QStringLiteral("SO-1"))
+{
+    QJsonObject data {{"status", status}, {"update_time", "2026-12-16T10:11:12"}};
+    if (!orderNo.isNull())
+        data.insert(QStringLiteral("order_no"), orderNo);
+    return data;
+}
+QJsonObject orderEntry(const QString &number, int status)
+{
+    return {{"order_no", number},
+            {"mobile", phone},
+            {"version", "Plandrix 2024"},
+            {"updated_at", "2026-12-01T10:20:30"},
+            {"order_price", "99.00"},
+            {"status", status},
+            {"download_link", "https://downloads.test/p.zip"}};
+}
+// Paid, in payment (not listed) and unpaid.
+QJsonObject ordersData()
+{
+    return {{"list", QJsonArray {orderEntry("SO-1", 2), orderEntry("SO-2", 1), orderEntry("SO-3", 0)}}};
+}
+
+QByteArray envelopeBytes(const QJsonObject &envelope)
+{
+    return QJsonDocument(envelope).toJson();
+}
+
+// A good reply grown to 20 MB by a key nobody reads.
+QByteArray hugeEnvelope(const QJsonObject &data)
+{
+    static const QByteArray padding(20 * 1024 * 1024, 'x');
+    return "{\"code\": 20000, \"msg\": \"ok\", \"padding\": \"" + padding
+        + "\", \"data\": " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "}";
+}
+
+// Runs the event loop until `done` holds or the time is up. The servers of these tests live in this
+// thread, so the loop must not sleep between rounds as QTest::qWaitFor does.
+template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 5000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// What the storefront's HTTP client reported, per reply tag.
+class Outcomes
+{
+public:
+    explicit Outcomes(MainWindow *window)
+        : m_client(window->findChild<HttpClient *>())
+        , m_replies(m_client, &HttpClient::responseReceived)
+        , m_failures(m_client, &HttpClient::errorOccurred)
+    {
+    }
+
+    int of(const QString &tag) const { return count(m_replies, tag) + count(m_failures, tag); }
+    int failuresOf(const QString &tag) const { return count(m_failures, tag); }
+    // Waits until `n` calls with this tag are over, answered or failed.
+    bool waitFor(const QString &tag, int n = 1, int timeoutMs = 5000) const
+    {
+        return waitUntil([&] { return of(tag) >= n; }, timeoutMs);
+    }
+
+private:
+    static int count(const QSignalSpy &spy, const QString &tag)
+    {
+        int n = 0;
+        for (const QList<QVariant> &signal : spy)
+            n += signal.at(1).toString() == tag ? 1 : 0;
+        return n;
+    }
+
+    HttpClient *m_client;
+    QSignalSpy m_replies;
+    QSignalSpy m_failures;
+};
+
+QLabel *overlayOf(const F &f)
+{
+    for (QLabel *label : f.homeView()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->movie())
+            return label;
+    }
+    return nullptr;
+}
+
+bool overlayUp(const F &f)
+{
+    const QLabel *overlay = overlayOf(f);
+    return !f.buyButton()->isEnabled() || (overlay && overlay->isVisible());
+}
+
+QPixmap shownCode(const F &f)
+{
+    auto *label = f.child<QLabel>(QStringLiteral("lbl_qrcode"));
+    return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+QStringList statusColumn(const F &f)
+{
+    QStringList texts;
+    if (const QTableWidget *table = f.orderTable()) {
+        for (int row = 0; row < table->rowCount(); ++row)
+            texts << (table->item(row, 5) ? table->item(row, 5)->text() : QString());
+    }
+    return texts;
+}
+
+// Every row's download button is enabled exactly when the row is paid.
+bool downloadsFollowStatus(const F &f)
+{
+    const QTableWidget *table = f.orderTable();
+    if (!table)
+        return true;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString status = table->item(row, 5) ? table->item(row, 5)->text() : QString();
+        const QWidget *cell = table->cellWidget(row, 6);
+        if (!cell)
+            return false;
+        const QPushButton *download = nullptr;
+        for (const QPushButton *button : cell->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("下载"))
+                download = button;
+        }
+        if (!download || download->isEnabled() != (status == paidJustNow || status == paidEarlier))
+            return false;
+    }
+    return true;
+}
+
+bool lookupShowsPaid(const F &f)
+{
+    return f.lookupWindow() && f.lookupWindow()->isVisible() && statusColumn(f) == QStringList {paidJustNow};
+}
+
+void searchPhone(F &f)
+{
+    if (!f.lookupWindow())
+        QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *lookup = f.lookupWindow();
+    QVERIFY(lookup);
+    auto *field = lookup->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"));
+    field->setText(phone);
+    QTest::mouseClick(lookup->findChild<QPushButton *>(QStringLiteral("btn_Search")), Qt::LeftButton);
+}
+
+// The storefront window pointed at a raw server; the fixture gives the widget look-ups.
+class Shop : public F
+{
+public:
+    explicit Shop(int transferTimeoutMs = 5000)
+    {
+        endpoints.baseUrl = raw.url(api);
+        endpoints.paymentEventUrl = raw.url(QStringLiteral("/hc"));
+        endpoints.transferTimeoutMs = transferTimeoutMs;
+        raw.answer(QStringLiteral("/hc"), F::envelope({{"eid", "10"}, {"count", 1}}));
+    }
+    ~Shop()
+    {
+        outcomes.reset();
+        destroyWindow();
+    }
+
+    void serve(const QString &tag, const QJsonObject &data) { raw.answer(api + tag, F::envelope(data)); }
+    void serve(const QString &tag, const RawHttpServer::Behaviour &behaviour)
+    {
+        raw.setBehaviour(api + tag, behaviour);
+    }
+    // A purchase that goes right up to the payment page; the pay status says "not paid".
+    void servePurchase(bool isPay = false)
+    {
+        serve(appInfoTag, productData());
+        serve(versionInfoTag, versionData());
+        serve(newOrderTag, newOrderData(isPay));
+        serve(aliUrlTag, aliData());
+        serve(payStatusTag, payStatusData(0));
+        serve(ordersTag, ordersData());
+    }
+    // Builds and shows the window; the catalogue request goes out now.
+    void start()
+    {
+        create();
+        outcomes = std::make_unique<Outcomes>(window.get());
+        window->show();
+    }
+    // start(), then waits for the catalogue.
+    bool open()
+    {
+        start();
+        return outcomes->waitFor(appInfoTag) && outcomes->waitFor(versionInfoTag) && chooser()->count() > 0;
+    }
+    void buy()
+    {
+        phoneField()->setText(phone);
+        QTest::mouseClick(buyButton(), Qt::LeftButton);
+    }
+    int notices() const { return raw.requestCount(QStringLiteral("/hc")); }
+
+    RawHttpServer raw;
+    std::unique_ptr<Outcomes> outcomes;
+};
+
+RawHttpServer::Behaviour held(const QJsonObject &data)
+{
+    RawHttpServer::Behaviour behaviour;
+    behaviour.kind = RawHttpServer::Kind::Held;
+    behaviour.body = F::envelope(data);
+    return behaviour;
+}
+
+// ---- transport and body faults ----
+
+enum class Step { AppInfo, VersionInfo, NewOrder, AliUrl, PayStatus, Notice, Search };
+enum class Fault {
+    Refused,
+    NotFound,
+    ServerError,
+    Silent,
+    CutOff,
+    NotJson,
+    EmptyBody,
+    Huge,
+    FailureEnvelope
+};
+
+bool isTransportFault(Fault fault)
+{
+    return fault == Fault::Refused || fault == Fault::NotFound || fault == Fault::ServerError
+        || fault == Fault::Silent || fault == Fault::CutOff;
+}
+
+// ---- mistyped and missing fields ----
+
+struct FieldCase
+{
+    QString call;
+    QString field; // "code", "msg", "data" are the envelope's
+    bool inListElements = false; // the field of every element of "list"
+};
+
+QJsonObject goodData(const QString &call)
+{
+    if (call == appInfoTag)
+        return productData();
+    if (call == versionInfoTag)
+        return versionData();
+    if (call == newOrderTag)
+        return newOrderData();
+    if (call == aliUrlTag)
+        return aliData();
+    if (call == payStatusTag)
+        return payStatusData(2);
+    return ordersData();
+}
+
+// The wrong kinds of value for a field whose right value is `good`; a kind equal to the right one is skipped.
+QList<QPair<QString, QJsonValue>> wrongValues(const QJsonValue &good)
+{
+    QList<QPair<QString, QJsonValue>> values;
+    values.append({QStringLiteral("missing"), QJsonValue(QJsonValue::Undefined)});
+    if (!good.isString()) {
+        // The same value written as text, as a service that quotes everything would send it.
+        QString text;
+        if (good.isDouble())
+            text = QString::number(good.toDouble());
+        else if (good.isBool())
+            text = QLatin1String(good.toBool() ? "true" : "false");
+        else if (good.isArray())
+            text = QString::fromUtf8(QJsonDocument(good.toArray()).toJson(QJsonDocument::Compact));
+        else
+            text = QString::fromUtf8(QJsonDocument(good.toObject()).toJson(QJsonDocument::Compact));
+        values.append({QStringLiteral("string"), text});
+    }
+    if (!good.isDouble()) {
+        bool isNumber = false;
+        const double number = good.toString().toDouble(&isNumber);
+        values.append({QStringLiteral("number"), isNumber ? number : 12345});
+    }
+    values.append({QStringLiteral("object"), QJsonObject {{"value", good}}});
+    values.append({QStringLiteral("null"), QJsonValue(QJsonValue::Null)});
+    // A list already is an array: its wrong array holds elements that are not objects.
+    values.append(
+        {QStringLiteral("array"), good.isArray() ? QJsonArray {QJsonValue(), 1, "x"} : QJsonArray {good}});
+    return values;
+}
+
+void replace(QJsonObject &object, const QString &key, const QJsonValue &value)
+{
+    if (value.isUndefined())
+        object.remove(key);
+    else
+        object.insert(key, value);
+}
+
+QByteArray mutatedReply(const FieldCase &c, const QJsonValue &value)
+{
+    QJsonObject envelope {{"code", 20000}, {"msg", "ok"}, {"data", goodData(c.call)}};
+    if (c.field == QLatin1String("code") || c.field == QLatin1String("msg")
+        || c.field == QLatin1String("data")) {
+        replace(envelope, c.field, value);
+        return envelopeBytes(envelope);
+    }
+    QJsonObject data = goodData(c.call);
+    if (c.inListElements) {
+        QJsonArray list;
+        for (const QJsonValue &element : data.value("list").toArray()) {
+            QJsonObject entry = element.toObject();
+            replace(entry, c.field, value);
+            list.append(entry);
+        }
+        data.insert(QStringLiteral("list"), list);
+    } else {
+        replace(data, c.field, value);
+    }
+    envelope.insert(QStringLiteral("data"), data);
+    return envelopeBytes(envelope);
+}
+
+QJsonValue goodValue(const FieldCase &c)
+{
+    if (c.field == QLatin1String("code"))
+        return 20000;
+    if (c.field == QLatin1String("msg"))
+        return QStringLiteral("ok");
+    const QJsonObject data = goodData(c.call);
+    if (c.field == QLatin1String("data"))
+        return data;
+    if (c.inListElements)
+        return data.value("list").toArray().first().toObject().value(c.field);
+    return data.value(c.field);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(Fault)
+
+class FaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Startup::registerPictureBundle(); }
+
+    void transportAndBodyFaults_data();
+    void transportAndBodyFaults();
+    void mistypedFields_data();
+    void mistypedFields();
+    void qrText_data();
+    void qrText();
+    void unreadableCodeReplacesTheOldOne();
+    void catalogueRepliesOutOfOrder();
+    void lookupRepliesOutOfOrder();
+    void statusRepliesOutOfOrder_data();
+    void statusRepliesOutOfOrder();
+    void paidReplyForTheOldOrder_data();
+    void paidReplyForTheOldOrder();
+    void duplicateAndStalePaidReplies_data();
+    void duplicateAndStalePaidReplies();
+};
+
+void FaultsTest::transportAndBodyFaults_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<Fault>("fault");
+    const QList<QPair<Step, const char *>> steps = {
+        {Step::AppInfo, "product"},     {Step::VersionInfo, "versions"}, {Step::NewOrder, "new order"},
+        {Step::AliUrl, "alipay code"},  {Step::PayStatus, "pay status"}, {Step::Notice, "payment notice"},
+        {Step::Search, "order lookup"},
+    };
+    const QList<QPair<Fault, const char *>> faults = {
+        {Fault::Refused, "connection refused"},
+        {Fault::NotFound, "HTTP 404"},
+        {Fault::ServerError, "HTTP 500"},
+        {Fault::Silent, "never answers"},
+        {Fault::CutOff, "cut off mid-body"},
+        {Fault::NotJson, "not JSON"},
+        {Fault::EmptyBody, "empty body"},
+        {Fault::Huge, "20 MB body"},
+        {Fault::FailureEnvelope, "failure envelope"},
+    };
+    for (const auto &step : steps) {
+        for (const auto &fault : faults) {
+            // Reading 20 MB takes about a second; every call reads its body the same way.
+            if (fault.first == Fault::Huge && step.first != Step::NewOrder && step.first != Step::PayStatus)
+                continue;
+            QTest::addRow("%s, %s", step.second, fault.second) << step.first << fault.first;
+        }
+    }
+}
+
+// One call of the purchase misbehaves, the others answer. The paid order's status question is
+// sent at once by a new-order reply that says the order is paid (no waiting for the poll timer).
+void FaultsTest::transportAndBodyFaults()
+{
+    QFETCH(Step, step);
+    QFETCH(Fault, fault);
+    const bool viaPaidOrder = step == Step::PayStatus || step == Step::Notice;
+    const auto intact = [&](Step s) { return step != s || fault == Fault::Huge; };
+
+    Shop f(fault == Fault::Silent ? 500 : 5000);
+    QVERIFY(f.raw.port() > 0);
+    const QMap<Step, QPair<QString, QJsonObject>> calls = {
+        {Step::AppInfo, {appInfoTag, productData()}},
+        {Step::VersionInfo, {versionInfoTag, versionData()}},
+        {Step::NewOrder, {newOrderTag, newOrderData(viaPaidOrder)}},
+        {Step::AliUrl, {aliUrlTag, aliData()}},
+        // A poll tick that lands in a row must not pay an order the row does not pay.
+        {Step::PayStatus, {payStatusTag, payStatusData(viaPaidOrder ? 2 : 0)}},
+        {Step::Search, {ordersTag, ordersData()}},
+    };
+    for (auto call = calls.cbegin(); call != calls.cend(); ++call)
+        f.serve(call.value().first, call.value().second);
+
+    const QString path = step == Step::Notice ? QStringLiteral("/hc") : api + calls.value(step).first;
+    const QJsonObject goodPayload
+        = step == Step::Notice ? QJsonObject {{"eid", "10"}, {"count", 1}} : calls.value(step).second;
+    RawHttpServer::Behaviour behaviour;
+    switch (fault) {
+    case Fault::Refused: {
+        const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(RawHttpServer::deadPort());
+        // Connections fail from the step on: the server stops listening after the reply before it.
+        const QMap<Step, Step> before = {{Step::VersionInfo, Step::AppInfo},
+                                         {Step::NewOrder, Step::VersionInfo},
+                                         {Step::Search, Step::VersionInfo},
+                                         {Step::AliUrl, Step::NewOrder},
+                                         {Step::PayStatus, Step::NewOrder}};
+        if (step == Step::AppInfo) {
+            f.endpoints.baseUrl = dead + api;
+        } else if (step == Step::Notice) {
+            f.endpoints.paymentEventUrl = dead + QStringLiteral("/hc");
+        } else {
+            const Step previous = before.value(step);
+            RawHttpServer::Behaviour last;
+            last.body = F::envelope(calls.value(previous).second);
+            last.stopListeningAfter = true;
+            f.serve(calls.value(previous).first, last);
+        }
+        break;
+    }
+    case Fault::NotFound:
+        behaviour.status = 404;
+        behaviour.body = F::failure(QStringLiteral("no such call"), 40400);
+        break;
+    case Fault::ServerError:
+        behaviour.status = 500;
+        behaviour.body = F::failure(QStringLiteral("internal error"));
+        break;
+    case Fault::Silent:
+        behaviour.kind = RawHttpServer::Kind::Silent;
+        break;
+    case Fault::CutOff:
+        behaviour.kind = RawHttpServer::Kind::CutOff;
+        behaviour.body = F::envelope(goodPayload);
+        break;
+    case Fault::NotJson:
+        behaviour.body = "<html><body>502 Bad Gateway</body></html>";
+        break;
+    case Fault::EmptyBody:
+        break;
+    case Fault::Huge:
+        behaviour.body = hugeEnvelope(goodPayload);
+        break;
+    case Fault::FailureEnvelope:
+        behaviour.body = F::failure(QStringLiteral("refused by the service"));
+        break;
+    }
+    if (fault != Fault::Refused)
+        f.raw.setBehaviour(path, behaviour);
+
+    // Waits for a call to be over; the faulty one must have failed exactly when its fault is one of
+    // transport.
+    const auto settled = [&](Step s, const QString &tag) {
+        if (!f.outcomes->waitFor(tag))
+            return false;
+        const int failures = f.outcomes->failuresOf(tag);
+        if (s == step && failures != (isTransportFault(fault) ? 1 : 0)) {
+            qWarning("%d failures for %s", failures, qPrintable(tag));
+            return false;
+        }
+        return s == step || failures == 0;
+    };
+
+    LogCapture log;
+    f.start();
+
+    // The catalogue.
+    QVERIFY(settled(Step::AppInfo, appInfoTag));
+    if (intact(Step::AppInfo))
+        QVERIFY(settled(Step::VersionInfo, versionInfoTag));
+    QCOMPARE(f.chooser()->count(), intact(Step::AppInfo) && intact(Step::VersionInfo) ? 1 : 0);
+
+    if (step == Step::Search) {
+        searchPhone(f);
+        QVERIFY(settled(Step::Search, ordersTag));
+        // A failed lookup leaves the (empty) table alone; a reply without a list empties it.
+        QCOMPARE(statusColumn(f), intact(Step::Search) ? QStringList({paidEarlier, unpaid}) : QStringList());
+        QVERIFY(downloadsFollowStatus(f));
+        QCOMPARE(f.notices(), 0);
+        QVERIFY(!overlayUp(f));
+        return;
+    }
+
+    // The purchase.
+    f.buy();
+    if (f.chooser()->count() == 0) {
+        QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
+        QVERIFY(!overlayUp(f));
+        QVERIFY(!f.lookupWindow());
+        return;
+    }
+    QVERIFY(settled(Step::NewOrder, newOrderTag));
+    if (!intact(Step::NewOrder)) {
+        // No order: back to the version choice, nothing to poll.
+        QVERIFY(!overlayUp(f));
+        QVERIFY(f.homeView()->isVisible());
+        QVERIFY(f.paymentView()->isHidden());
+        QVERIFY(!f.lookupWindow());
+        return;
+    }
+
+    if (!viaPaidOrder) {
+        QVERIFY(settled(Step::AliUrl, aliUrlTag));
+        QVERIFY(!overlayUp(f));
+        if (intact(Step::AliUrl)) {
+            QVERIFY(f.paymentView()->isVisible());
+            QVERIFY(!shownCode(f).isNull());
+        } else if (isTransportFault(fault)) {
+            // The order is held and polled; the user can buy again.
+            QVERIFY(f.homeView()->isVisible());
+            QVERIFY(f.paymentView()->isHidden());
+        } else {
+            QVERIFY(f.paymentView()->isVisible());
+            QVERIFY(shownCode(f).isNull());
+        }
+        QVERIFY(!f.lookupWindow());
+        QCOMPARE(f.notices(), 0);
+        return;
+    }
+
+    // The order is reported paid: its status is asked at once.
+    QVERIFY(settled(Step::PayStatus, payStatusTag));
+    if (!intact(Step::PayStatus)) {
+        QVERIFY(!f.lookupWindow());
+        QCOMPARE(f.notices(), 0);
+        if (isTransportFault(fault))
+            QVERIFY(!overlayUp(f));
+        else
+            // Still checking: an answer that is not "paid" leaves the overlay up while the poll
+            // asks again every two seconds; only a failed call or a "paid" answer takes it down.
+            QVERIFY(overlayUp(f));
+        return;
+    }
+    QVERIFY(lookupShowsPaid(f));
+    QVERIFY(!overlayUp(f));
+    QVERIFY(f.homeView()->isVisible());
+    QVERIFY(settled(Step::Notice, f.endpoints.paymentEventUrl));
+    QCOMPARE(f.notices(), step == Step::Notice && fault == Fault::Refused ? 0 : 1);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
+}
+
+void FaultsTest::mistypedFields_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QByteArray>("reply");
+
+    QList<FieldCase> cases = {
+        {appInfoTag, "list"},       {appInfoTag, "id", true},  {appInfoTag, "app_name", true},
+        {versionInfoTag, "list"},   {newOrderTag, "order_no"}, {newOrderTag, "is_pay"},
+        {aliUrlTag, "qrcode"},      {payStatusTag, "status"},  {payStatusTag, "update_time"},
+        {payStatusTag, "order_no"}, {ordersTag, "list"},
+    };
+    for (const char *field :
+         {"id", "version", "price", "install_desc", "download_link", "is_coupon", "discount_coupon"})
+        cases.append({versionInfoTag, QLatin1String(field), true});
+    for (const char *field :
+         {"order_no", "mobile", "version", "updated_at", "order_price", "status", "download_link"})
+        cases.append({ordersTag, QLatin1String(field), true});
+    for (const QString &call :
+         {appInfoTag, versionInfoTag, newOrderTag, aliUrlTag, payStatusTag, ordersTag}) {
+        for (const char *field : {"code", "msg", "data"})
+            cases.append({call, QLatin1String(field)});
+    }
+
+    for (const FieldCase &c : qAsConst(cases)) {
+        const QString name = c.call + (c.inListElements ? QStringLiteral("list[].") : QString()) + c.field;
+        for (const auto &value : wrongValues(goodValue(c)))
+            QTest::addRow("%s %s", qPrintable(name), qPrintable(value.first))
+                << c.call << c.field << mutatedReply(c, value.second);
+    }
+}
+
+// Each reply with one field missing or of the wrong kind, in a purchase that is otherwise right:
+// catalogue, buy, payment page, a paid answer, then a lookup by phone number.
+// Each reply with one field missing or of the wrong kind, in a purchase that is otherwise right:
+// catalogue, buy, payment page, a "paid" answer, then a lookup by phone number.
+void FaultsTest::mistypedFields()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, field);
+    QFETCH(QByteArray, reply);
+
+    Shop f;
+    const QMap<QString, QJsonObject> good = {
+        {appInfoTag, productData()}, {versionInfoTag, versionData()},  {newOrderTag, newOrderData()},
+        {aliUrlTag, aliData()},      {payStatusTag, payStatusData(2)}, {ordersTag, ordersData()},
+    };
+    for (auto it = good.cbegin(); it != good.cend(); ++it)
+        f.raw.answer(api + it.key(), it.key() == call ? reply : F::envelope(it.value()));
+    const QByteArray statusReply = call == payStatusTag ? reply : F::envelope(payStatusData(2));
+    const QJsonObject replyObject = QJsonDocument::fromJson(reply).object();
+    // Without "code" 20000 and the "data" object every payload field reads empty.
+    const bool payloadLost = field == QLatin1String("code") || field == QLatin1String("data");
+    const bool listLost = payloadLost
+        || (field == QLatin1String("list") && !replyObject["data"].toObject()["list"].isArray());
+
+    LogCapture log;
+    f.start();
+
+    // One version request per product entry; elements that are not objects are entries without keys.
+    QVERIFY(f.outcomes->waitFor(appInfoTag));
+    int versionRequests = 1;
+    if (call == appInfoTag && field == QLatin1String("list"))
+        versionRequests = listLost ? 0 : replyObject["data"].toObject()["list"].toArray().size();
+    else if (call == appInfoTag && payloadLost)
+        versionRequests = 0;
+    QVERIFY(f.outcomes->waitFor(versionInfoTag, versionRequests));
+
+    f.buy();
+    const bool ordered = !log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty();
+    bool held = false;
+    if (ordered) {
+        QVERIFY(f.outcomes->waitFor(newOrderTag));
+        held = log.count(QStringLiteral("[WX FIRST] order_no = \"SO-1\"  is_pay = false")) == 1;
+        if (held)
+            QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    }
+    QVERIFY(!overlayUp(f));
+    QCOMPARE(f.paymentView()->isVisible(), held);
+    QVERIFY(!f.lookupWindow());
+    // Only a reply without products, without versions or without an order number stops the purchase.
+    const bool blocks = (call == appInfoTag || call == versionInfoTag)
+        ? listLost
+        : call == newOrderTag && (payloadLost || field == QLatin1String("order_no"));
+    QCOMPARE(held, !blocks);
+
+    // Paid: confirmed once, and only by a "status" that is the number 2 while an order is held.
+    f.deliver(statusReply, payStatusTag);
+    const bool paid = held && (call != payStatusTag || (!payloadLost && field != QLatin1String("status")));
+    QCOMPARE(lookupShowsPaid(f), paid);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
+    if (paid)
+        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+    QVERIFY(!overlayUp(f));
+
+    // The lookup: only a "status" that is the number 2 shows as paid; status 1 is not listed.
+    searchPhone(f);
+    QVERIFY(f.outcomes->waitFor(ordersTag));
+    const QStringList statuses = statusColumn(f);
+    QVERIFY(!statuses.contains(paidJustNow));
+    const bool paidRowKept = call != ordersTag
+        || (!payloadLost && field != QLatin1String("list") && field != QLatin1String("status"));
+    QCOMPARE(statuses.count(paidEarlier), paidRowKept ? 1 : 0);
+    QVERIFY(downloadsFollowStatus(f));
+    QCOMPARE(f.notices(), paid ? 1 : 0);
+}
+
+void FaultsTest::qrText_data()
+{
+    QTest::addColumn<QString>("qrcode");
+    QTest::addColumn<bool>("shown");
+    const QByteArray png = pngOf(QSize(120, 120));
+    QTest::newRow("a PNG") << dataUrl(png) << true;
+    QTest::newRow("a PNG without prefix") << QString::fromLatin1(png.toBase64()) << true;
+    QTest::newRow("not base64") << "data:image/png;base64,@@@ not base64 ~~~" << false;
+    QTest::newRow("base64 of text") << dataUrl("this is not an image, only text") << false;
+    QTest::newRow("image claiming 100000 x 100000") << dataUrl(pngHeaderClaiming(100000, 100000)) << false;
+    QTest::newRow("image claiming 100000 x 1") << dataUrl(pngHeaderClaiming(100000, 1)) << false;
+    QTest::newRow("PNG cut in half") << dataUrl(png.left(png.size() / 2)) << false;
+    QTest::newRow("only the prefix") << "data:image/png;base64," << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("20 MB of base64") << QStringLiteral("data:image/png;base64,")
+            + QString(20 * 1024 * 1024, 'A')
+                                     << false;
+}
+
+// Whatever the code, the payment page comes up without the overlay and the order goes on to payment.
+void FaultsTest::qrText()
+{
+    QFETCH(QString, qrcode);
+    QFETCH(bool, shown);
+    Shop f;
+    f.servePurchase();
+    f.serve(aliUrlTag, {{"qrcode", qrcode}});
+    QVERIFY(f.open());
+
+    f.buy();
+    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QVERIFY(f.paymentView()->isVisible());
+    QVERIFY(!overlayUp(f));
+    QCOMPARE(!shownCode(f).isNull(), shown);
+
+    f.deliver(F::envelope(payStatusData(2)), payStatusTag);
+    QVERIFY(lookupShowsPaid(f));
+    QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+    QCOMPARE(f.notices(), 1);
+}
+
+// A second order whose code cannot be read must not show the first order's code.
+void FaultsTest::unreadableCodeReplacesTheOldOne()
+{
+    Shop f;
+    f.servePurchase();
+    RawHttpServer::Behaviour second;
+    second.body = F::envelope(newOrderData(false, "SO-2"));
+    f.raw.enqueue(api + newOrderTag, {RawHttpServer::Kind::Answer, 200, F::envelope(newOrderData()), false});
+    f.raw.enqueue(api + newOrderTag, second);
+    f.raw.enqueue(api + aliUrlTag, {RawHttpServer::Kind::Answer, 200, F::envelope(aliData()), false});
+    f.serve(aliUrlTag, {{"order_no", "SO-2"}, {"qrcode", "data:image/png;base64,!!"}});
+    QVERIFY(f.open());
+
+    f.buy();
+    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QVERIFY(!shownCode(f).isNull());
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
+    f.buy();
+    QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
+    QVERIFY(f.paymentView()->isVisible());
+    QVERIFY(shownCode(f).isNull());
+    QVERIFY(!overlayUp(f));
+}
+
+// Two products: the second product's versions arrive first, then the first product's.
+void FaultsTest::catalogueRepliesOutOfOrder()
+{
+    Shop f;
+    f.servePurchase();
+    f.serve(appInfoTag,
+            {{"list",
+              QJsonArray {QJsonObject {{"id", 1}, {"app_name", "CAD"}},
+                          QJsonObject {{"id", 2}, {"app_name", "CAD"}}}}});
+    f.raw.enqueue(api + versionInfoTag,
+                  held({{"list", QJsonArray {F::version(11, "First", "99.00", "10.00")}}}));
+    f.serve(versionInfoTag, {{"list", QJsonArray {F::version(22, "Second", "199.00", "20.00")}}});
+    f.start();
+
+    QVERIFY(f.outcomes->waitFor(versionInfoTag, 1));
+    QCOMPARE(f.raw.heldCount(), 1);
+    QCOMPARE(f.chooser()->itemText(0), QStringLiteral("Second"));
+    f.raw.releaseHeld();
+    QVERIFY(f.outcomes->waitFor(versionInfoTag, 2));
+    QCOMPARE(f.chooser()->count(), 2);
+    QCOMPARE(f.chooser()->itemText(1), QStringLiteral("First"));
+
+    // Bought by name: the request carries the chosen version's own id and price.
+    f.chooser()->setCurrentIndex(1);
+    f.buy();
+    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    const QJsonObject body
+        = QJsonDocument::fromJson(f.raw.requestBodies(api + newOrderTag).value(0)).object();
+    QCOMPARE(body.value("version_id").toInt(), 11);
+    QCOMPARE(body.value("price").toDouble(), 99.0);
+    QVERIFY(!overlayUp(f));
+}
+
+// Two searches: the first one's reply comes last and is what the table shows.
+void FaultsTest::lookupRepliesOutOfOrder()
+{
+    Shop f;
+    f.servePurchase();
+    f.raw.enqueue(api + ordersTag, held({{"list", QJsonArray {orderEntry("SO-7", 0)}}}));
+    f.serve(ordersTag, {{"list", QJsonArray {orderEntry("SO-8", 2), orderEntry("SO-9", 0)}}});
+    QVERIFY(f.open());
+
+    searchPhone(f);
+    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
+    searchPhone(f);
+    QVERIFY(f.outcomes->waitFor(ordersTag, 1));
+    QCOMPARE(statusColumn(f), QStringList({paidEarlier, unpaid}));
+    f.raw.releaseHeld();
+    QVERIFY(f.outcomes->waitFor(ordersTag, 2));
+    QCOMPARE(statusColumn(f), QStringList({unpaid}));
+    QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-7"));
+    QVERIFY(downloadsFollowStatus(f));
+    QCOMPARE(f.notices(), 0);
+}
+
+void FaultsTest::statusRepliesOutOfOrder_data()
+{
+    QTest::addColumn<int>("heldStatus");
+    QTest::addColumn<int>("deliveredStatus");
+    QTest::newRow("unpaid answer held past the paid one") << 0 << 2;
+    QTest::newRow("paid answer held past an unpaid one") << 2 << 0;
+    QTest::newRow("paid answer held past a paid one") << 2 << 2;
+}
+
+// An order reported paid by the new-order reply has its status asked at once; that answer is held
+// while another answer for the same order is handed to the window first.
+void FaultsTest::statusRepliesOutOfOrder()
+{
+    QFETCH(int, heldStatus);
+    QFETCH(int, deliveredStatus);
+    Shop f;
+    f.servePurchase(true);
+    f.raw.enqueue(api + payStatusTag, held(payStatusData(heldStatus)));
+    LogCapture log;
+    QVERIFY(f.open());
+
+    f.buy();
+    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
+    f.deliver(F::envelope(payStatusData(deliveredStatus)), payStatusTag);
+    QCOMPARE(lookupShowsPaid(f), deliveredStatus == 2);
+    f.raw.releaseHeld();
+    QVERIFY(f.outcomes->waitFor(payStatusTag));
+
+    const bool paid = heldStatus == 2 || deliveredStatus == 2;
+    QCOMPARE(lookupShowsPaid(f), paid);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
+    if (paid) {
+        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+        QVERIFY(!overlayUp(f));
+    }
+    QCOMPARE(f.notices(), paid ? 1 : 0);
+}
+
+void FaultsTest::paidReplyForTheOldOrder_data()
+{
+    QTest::addColumn<QString>("orderNoInReply"); // null: the reply has no "order_no"
+    QTest::newRow("reply names the old order") << QStringLiteral("SO-A");
+    QTest::newRow("reply names no order") << QString();
+}
+
+// Order A's status question is out; meanwhile order B is made. A's "paid" answer then arrives.
+void FaultsTest::paidReplyForTheOldOrder()
+{
+    QFETCH(QString, orderNoInReply);
+    Shop f;
+    f.servePurchase(true);
+    f.serve(newOrderTag, newOrderData(true, "SO-A"));
+    f.serve(aliUrlTag, aliData("SO-B"));
+    f.serve(payStatusTag, payStatusData(0, "SO-B"));
+    f.raw.enqueue(api + payStatusTag, held(payStatusData(2, orderNoInReply)));
+    LogCapture log;
+    QVERIFY(f.open());
+
+    f.buy();
+    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
+    f.deliver(F::envelope(newOrderData(false, "SO-B")), newOrderTag);
+    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QVERIFY(f.paymentView()->isVisible());
+
+    f.raw.releaseHeld();
+    QVERIFY(f.outcomes->waitFor(payStatusTag));
+    const bool confirmed = !log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty();
+    if (confirmed)
+        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+    QCOMPARE(f.notices(), confirmed ? 1 : 0);
+    QCOMPARE(f.lookupWindow() != nullptr, confirmed);
+    QVERIFY2(!confirmed, "order SO-B shown as paid on the answer about order SO-A");
+}
+
+void FaultsTest::duplicateAndStalePaidReplies_data()
+{
+    QTest::addColumn<QList<QByteArray>>("beforeOrder");
+    QTest::addColumn<QList<QByteArray>>("onPaymentPage");
+    QTest::addColumn<bool>("paid");
+    const QByteArray paid = F::envelope(payStatusData(2));
+    const QByteArray paidNoNumber = F::envelope(payStatusData(2, QString()));
+    const QByteArray otherOrder = F::envelope(payStatusData(2, "SO-0"));
+    const QByteArray statusAsText = F::envelope({{"status", "2"}, {"order_no", "SO-1"}});
+    const QByteArray statusFraction = F::envelope({{"status", 2.5}, {"order_no", "SO-1"}});
+    using L = QList<QByteArray>;
+    QTest::newRow("paid twice") << L {} << L {paid, paid} << true;
+    QTest::newRow("paid three times, once without a number") << L {} << L {paid, paidNoNumber, paid} << true;
+    QTest::newRow("paid for another order") << L {} << L {otherOrder, otherOrder} << false;
+    QTest::newRow("paid before any order") << L {paid, paidNoNumber} << L {} << false;
+    QTest::newRow("status as text, status 2.5") << L {} << L {statusAsText, statusFraction} << false;
+    QTest::newRow("another order, then this one twice") << L {} << L {otherOrder, paid, paid} << true;
+}
+
+void FaultsTest::duplicateAndStalePaidReplies()
+{
+    QFETCH(QList<QByteArray>, beforeOrder);
+    QFETCH(QList<QByteArray>, onPaymentPage);
+    QFETCH(bool, paid);
+    Shop f;
+    f.servePurchase();
+    LogCapture log;
+    QVERIFY(f.open());
+
+    for (const QByteArray &reply : beforeOrder)
+        f.deliver(reply, payStatusTag);
+    QVERIFY(!f.lookupWindow());
+    f.buy();
+    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QVERIFY(f.paymentView()->isVisible());
+    for (const QByteArray &reply : onPaymentPage)
+        f.deliver(reply, payStatusTag);
+
+    QCOMPARE(lookupShowsPaid(f), paid);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
+    if (paid)
+        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+    QCOMPARE(f.notices(), paid ? 1 : 0);
+    QCOMPARE(f.paymentView()->isVisible(), !paid);
+    QVERIFY(!overlayUp(f));
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
