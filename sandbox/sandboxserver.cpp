@@ -31,6 +31,18 @@ void setHtml(httplib::Response &response, const QByteArray &body)
     response.set_content(body.constData(), static_cast<size_t>(body.size()), htmlType);
 }
 
+// The page for an order that could not be shown or paid.
+void setOrderFailurePage(httplib::Response &response, const OrderStore::Result &result,
+                         const QString &orderNo)
+{
+    const bool notFound = result.outcome == OrderStore::Outcome::NotFound;
+    response.status = notFound ? 404 : 500;
+    setHtml(response,
+            notFound ? PayPage::messagePage(QStringLiteral("订单不存在"),
+                                            QStringLiteral("没有订单号为 %1 的订单。").arg(orderNo))
+                     : PayPage::messagePage(QStringLiteral("出错了"), result.error));
+}
+
 QByteArray bodyOf(const httplib::Request &request)
 {
     return QByteArray(request.body.data(), static_cast<int>(request.body.size()));
@@ -257,12 +269,7 @@ void SandboxServer::servePayPage(const httplib::Request &request, httplib::Respo
         setHtml(response, PayPage::orderPage(result.order, QStringLiteral("/sandbox/pay/") + orderNo));
         return;
     }
-    response.status = result.outcome == OrderStore::Outcome::NotFound ? 404 : 500;
-    setHtml(response,
-            result.outcome == OrderStore::Outcome::NotFound
-                ? PayPage::messagePage(QStringLiteral("订单不存在"),
-                                       QStringLiteral("没有订单号为 %1 的订单。").arg(orderNo))
-                : PayPage::messagePage(QStringLiteral("出错了"), result.error));
+    setOrderFailurePage(response, result, orderNo);
 }
 
 void SandboxServer::confirmPayment(const httplib::Request &request, httplib::Response &response)
@@ -274,12 +281,7 @@ void SandboxServer::confirmPayment(const httplib::Request &request, httplib::Res
         response.set_redirect(("/sandbox/pay/" + orderNo.toStdString()).c_str(), 303);
         return;
     }
-    response.status = result.outcome == OrderStore::Outcome::NotFound ? 404 : 500;
-    setHtml(response,
-            result.outcome == OrderStore::Outcome::NotFound
-                ? PayPage::messagePage(QStringLiteral("订单不存在"),
-                                       QStringLiteral("没有订单号为 %1 的订单。").arg(orderNo))
-                : PayPage::messagePage(QStringLiteral("出错了"), result.error));
+    setOrderFailurePage(response, result, orderNo);
 }
 
 void SandboxServer::serveDownload(const httplib::Request &request, httplib::Response &response)

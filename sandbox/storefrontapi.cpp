@@ -143,12 +143,9 @@ QJsonObject StorefrontApi::newOrder(RequestBody &body)
 
 QJsonObject StorefrontApi::alipayCode(RequestBody &body)
 {
-    const QString orderNo = body.text(QStringLiteral("order_no"));
-    if (!body.ok())
-        return Envelope::failureObject(Envelope::BadRequest, body.error());
     OrderRecord order;
     QJsonObject failure;
-    if (!findOrder(orderNo, &order, &failure))
+    if (!orderOfBody(body, &order, &failure))
         return failure;
     return Envelope::successObject(
         {{QStringLiteral("order_no"), order.orderNo}, {QStringLiteral("qrcode"), qrCodeOf(order.orderNo)}});
@@ -156,12 +153,9 @@ QJsonObject StorefrontApi::alipayCode(RequestBody &body)
 
 QJsonObject StorefrontApi::payStatus(RequestBody &body)
 {
-    const QString orderNo = body.text(QStringLiteral("order_no"));
-    if (!body.ok())
-        return Envelope::failureObject(Envelope::BadRequest, body.error());
     OrderRecord order;
     QJsonObject failure;
-    if (!findOrder(orderNo, &order, &failure))
+    if (!orderOfBody(body, &order, &failure))
         return failure;
     return Envelope::successObject({
         {QStringLiteral("order_no"), order.orderNo},
@@ -184,6 +178,16 @@ QJsonObject StorefrontApi::ordersOfMobile(RequestBody &body)
     for (const OrderRecord &order : orders)
         list.append(orderEntry(order));
     return Envelope::successObject({{QStringLiteral("list"), list}});
+}
+
+bool StorefrontApi::orderOfBody(RequestBody &body, OrderRecord *order, QJsonObject *failure)
+{
+    const QString orderNo = body.text(QStringLiteral("order_no"));
+    if (!body.ok()) {
+        *failure = Envelope::failureObject(Envelope::BadRequest, body.error());
+        return false;
+    }
+    return findOrder(orderNo, order, failure);
 }
 
 bool StorefrontApi::findOrder(const QString &orderNo, OrderRecord *order, QJsonObject *failure)

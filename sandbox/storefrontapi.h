@@ -39,6 +39,8 @@ private:
     QJsonObject payStatus(RequestBody &body);
     QJsonObject ordersOfMobile(RequestBody &body);
     // The order or a failure envelope in *failure.
+    // The order named by the body's "order_no"; otherwise false and the failure to answer.
+    bool orderOfBody(RequestBody &body, OrderRecord *order, QJsonObject *failure);
     bool findOrder(const QString &orderNo, OrderRecord *order, QJsonObject *failure);
     QString qrCodeOf(const QString &orderNo) const;
     QJsonObject orderEntry(const OrderRecord &order) const;
