@@ -4,6 +4,7 @@
 #include "orders/detailform.h"
 #include "rawhttpserver.h"
 #include "storefrontfixture.h"
+#include "testimages.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -35,22 +36,6 @@ const QString api = QStringLiteral("/api/soft");
 const QString paidJustNow = QStringLiteral("已支付");
 const QString paidEarlier = QStringLiteral("支付完成");
 const QString unpaid = QStringLiteral("未支付");
-
-QByteArray pngOf(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
-QString dataUrl(const QByteArray &bytes)
-{
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
 
 quint32 crc32Of(const QByteArray &bytes)
 {
@@ -98,11 +83,11 @@ QJsonObject versionData()
 }
 QJsonObject newOrderData(bool isPay = false, const QString &orderNo = QStringLiteral("SO-1"))
 {
-    return {{"order_no", orderNo}, {"is_pay", isPay}, {"qrcode", dataUrl(pngOf(QSize(10, 10)))}};
+    return {{"order_no", orderNo}, {"is_pay", isPay}, {"qrcode", pngQrText(solidPng(QSize(10, 10)))}};
 }
 QJsonObject aliData(const QString &orderNo = QStringLiteral("SO-1"))
 {
-    return {{"order_no", orderNo}, {"qrcode", dataUrl(pngOf(QSize(120, 120)))}};
+    return {{"order_no", orderNo}, {"qrcode", pngQrText(solidPng(QSize(120, 120)))}};
 }
 QJsonObject payStatusData(int status, const QString &orderNo = QStringLiteral("SO-1"))
 {
@@ -788,14 +773,14 @@ void FaultsTest::qrText_data()
 {
     QTest::addColumn<QString>("qrcode");
     QTest::addColumn<bool>("shown");
-    const QByteArray png = pngOf(QSize(120, 120));
-    QTest::newRow("a PNG") << dataUrl(png) << true;
+    const QByteArray png = solidPng(QSize(120, 120));
+    QTest::newRow("a PNG") << pngQrText(png) << true;
     QTest::newRow("a PNG without prefix") << QString::fromLatin1(png.toBase64()) << true;
     QTest::newRow("not base64") << "data:image/png;base64,@@@ not base64 ~~~" << false;
-    QTest::newRow("base64 of text") << dataUrl("this is not an image, only text") << false;
-    QTest::newRow("image claiming 100000 x 100000") << dataUrl(pngHeaderClaiming(100000, 100000)) << false;
-    QTest::newRow("image claiming 100000 x 1") << dataUrl(pngHeaderClaiming(100000, 1)) << false;
-    QTest::newRow("PNG cut in half") << dataUrl(png.left(png.size() / 2)) << false;
+    QTest::newRow("base64 of text") << pngQrText("this is not an image, only text") << false;
+    QTest::newRow("image claiming 100000 x 100000") << pngQrText(pngHeaderClaiming(100000, 100000)) << false;
+    QTest::newRow("image claiming 100000 x 1") << pngQrText(pngHeaderClaiming(100000, 1)) << false;
+    QTest::newRow("PNG cut in half") << pngQrText(png.left(png.size() / 2)) << false;
     QTest::newRow("only the prefix") << "data:image/png;base64," << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("20 MB of base64") << QStringLiteral("data:image/png;base64,")

@@ -3,6 +3,7 @@
 #include "orders/detailform.h"
 #include "store/custommessagebox.h"
 #include "storefrontfixture.h"
+#include "testimages.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -30,13 +31,7 @@ const QString alipayMark = QStringLiteral("QPushButton{border: 1px solid #0D63F7
 
 QString qrText(const QSize &size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    return pngQrText(solidPng(size));
 }
 
 QJsonObject bodyOf(const TestServer::Recorded &request)
