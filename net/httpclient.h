@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 // Posts JSON bodies to the storefront service and reports each outcome tagged with its path.
 class HttpClient : public QObject
@@ -17,7 +19,12 @@ public:
     HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs);
     ~HttpClient() override;
 
-    void sendRequest(const QString &pathOrUrl, const QByteArray &body);
+    // context: anything the caller needs to know which request an outcome answers; it comes back
+    // through replyContext() while that outcome's signal is being emitted.
+    void sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context = QVariant());
+
+    // The context of the request whose outcome is being reported; null outside the two signals.
+    QVariant replyContext() const { return currentContext; }
 
 signals:
     void responseReceived(const QByteArray &response, QString url);
@@ -27,9 +34,12 @@ private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
-    QString replyTag(const QNetworkReply *reply) const;
-
     QNetworkAccessManager *networkManager;
     QString baseUrl;
     int transferTimeoutMs;
+    QVariant currentContext;
 };
+
+// The tag of a reply: its path below the service's base path when it comes from the service
+// (whatever the case of the host or the spelling of the URL), else the URL's full text.
+QString replyTagFor(const QUrl &replyUrl, const QString &baseUrl);

@@ -21,8 +21,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 const char productName[] = "CAD";
@@ -243,8 +241,6 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 void MainWindow::handleError(const QString &error, QString url)
 {
     Q_UNUSED(error)
-    if (url == ApiPath::payStatus)
-        forgetStatusQuestion();
     if (isOrderPath(url))
         hideLoadingView();
 }
@@ -275,35 +271,44 @@ void MainWindow::on_pushButton_clicked()
         QMessageBox::warning(this, QStringLiteral("号码不正确"), QStringLiteral("号码不正确"));
         return;
     }
-    mobile = phone;
 
-    const QString chosen = ui->comboBox->currentText();
-    for (const VersionInfo &version : qAsConst(versions)) {
-        if (version.version != chosen)
-            continue;
-        selectedVersion = version;
-        qDebug() << "[DEBUG] version id:" << selectedVersion.id;
-        httpClient->sendRequest(
-            ApiPath::newOrder,
-            RequestBodies::newOrder(mobile, selectedVersion.id,
-                                    Pricing::orderPrice(selectedVersion, couponAccepted)));
-        showLoadingView();
+    // The chooser lists the catalogue in order, so its index names the entry even when two
+    // versions share a name.
+    const int chosen = ui->comboBox->currentIndex();
+    if (chosen < 0 || chosen >= versions.size())
         return;
-    }
+    PlacedOrder purchase;
+    purchase.mobile = phone;
+    purchase.version = versions.at(chosen);
+    purchase.price = Pricing::orderPrice(purchase.version, couponAccepted);
+
+    // The held order and its details change only when the service accepts this one.
+    qDebug() << "[DEBUG] version id:" << purchase.version.id;
+    httpClient->sendRequest(ApiPath::newOrder,
+                            RequestBodies::newOrder(purchase.mobile, purchase.version.id, purchase.price),
+                            QVariant::fromValue(purchase));
+    showLoadingView();
 }
 
 void MainWindow::handleNewOrder(const QJsonObject &payload)
 {
+    const QVariant context = httpClient->replyContext();
     const QString newOrderNo = Wire::readText(payload, QStringLiteral("order_no"));
     const bool isPay = Wire::readBool(payload, QStringLiteral("is_pay"));
     qDebug() << "[WX FIRST] order_no =" << newOrderNo << " is_pay =" << isPay;
 
-    // A reply without an order number is a refused order, not an order to pay.
-    if (newOrderNo.isEmpty()) {
+    // A reply without an order number is a refused order, not an order to pay; one that answers
+    // no purchase of this window has nothing to attach to.
+    if (newOrderNo.isEmpty() || !context.canConvert<PlacedOrder>()) {
         hideLoadingView();
         return;
     }
+    const PlacedOrder placed = context.value<PlacedOrder>();
     orderNo = newOrderNo;
+    mobile = placed.mobile;
+    selectedVersion = placed.version;
+    orderPrice = placed.price;
+    aliQrCode.clear();
 
     if (isPay) {
         askPayStatus();
@@ -319,15 +324,16 @@ void MainWindow::handleNewOrder(const QJsonObject &payload)
         connect(orderForm->alipayButton(), &QPushButton::clicked, this, &MainWindow::switchToAlipay);
     }
     orderForm->setOrderInfo({selectedVersion.version, selectedVersion.version + QStringLiteral(" 软件下载 "),
-                             Pricing::priceText(Pricing::orderPrice(selectedVersion, couponAccepted))});
-    httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(orderNo));
+                             Pricing::priceText(orderPrice)});
+    requestAlipayCode();
 }
 
 void MainWindow::handleAlipayCode(const QJsonObject &payload)
 {
+    const QString askedAbout = httpClient->replyContext().toString();
     hideLoadingView();
-    // A code that arrives after its order was paid or dropped belongs to no order.
-    if (orderNo.isEmpty())
+    // A code that arrives after its order was paid, dropped or replaced belongs to no order on screen.
+    if (orderNo.isEmpty() || askedAbout != orderNo)
         return;
 
     aliQrCode = QrText::dropPrefix(Wire::readText(payload, QStringLiteral("qrcode")));
@@ -347,7 +353,12 @@ void MainWindow::switchToAlipay()
         showQrCode(aliQrCode);
         return;
     }
-    httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(orderNo));
+    requestAlipayCode();
+}
+
+void MainWindow::requestAlipayCode()
+{
+    httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(orderNo), orderNo);
 }
 
 void MainWindow::returnToStorefront()
@@ -367,27 +378,21 @@ void MainWindow::askPayStatus()
 {
     qDebug() << "[INFO]获取订单号:" << orderNo << "接口："
              << "/order/pay_status/";
-    statusQuestions.append(orderNo);
-    httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo));
+    httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo), orderNo);
 }
 
 void MainWindow::handlePayStatus(const QJsonObject &payload)
 {
-    // Which question this answers is unknown; while any question about another order is
-    // still open, an answer that does not name its order may be about that one.
-    const bool mayBeAboutAnotherOrder
-        = std::any_of(statusQuestions.cbegin(), statusQuestions.cend(),
-                      [this](const QString &asked) { return asked != orderNo; });
-    forgetStatusQuestion();
-
+    // The answer is about the order its question named, whenever it comes back.
+    const QString askedAbout = httpClient->replyContext().toString();
     if (Wire::readInt(payload, QStringLiteral("status")) != 2)
         return;
-    // Polls overlap, so the same payment can be reported several times; only the
-    // first report about the order being held confirms it.
-    if (orderNo.isEmpty())
+    // Polls overlap, so one payment is reported several times; the first report confirms it
+    // and empties orderNo. A paid order that was replaced is not the one on screen.
+    if (orderNo.isEmpty() || askedAbout != orderNo)
         return;
     const QString reportedOrder = Wire::readText(payload, QStringLiteral("order_no"));
-    if (reportedOrder.isEmpty() ? mayBeAboutAnotherOrder : reportedOrder != orderNo)
+    if (!reportedOrder.isEmpty() && reportedOrder != orderNo)
         return;
 
     hideLoadingView();
@@ -400,23 +405,15 @@ void MainWindow::handlePayStatus(const QJsonObject &payload)
     QStringList row;
     row << orderNo << mobile << selectedVersion.version
         << OrderRows::timeText(Wire::readText(payload, QStringLiteral("update_time")))
-        << OrderRows::amountText(selectedVersion.price) << OrderRows::paidJustNow
-        << selectedVersion.downloadLink;
+        << OrderRows::amountText(orderPrice) << OrderRows::paidJustNow << selectedVersion.downloadLink;
     detailForm->resetTable();
     detailForm->addOrderRow(row);
     qDebug() << "[UPDATE] DetailForm Update End";
 
+    confirmedOrders.insert(orderNo);
     orderNo.clear();
     aliQrCode.clear();
     mobile.clear();
-}
-
-void MainWindow::forgetStatusQuestion()
-{
-    // Dropping the newest keeps the older orders' questions counted as open for longest,
-    // so an answer is never taken for the held order while an older question may be out.
-    if (!statusQuestions.isEmpty())
-        statusQuestions.removeLast();
 }
 
 void MainWindow::markAlipay()
@@ -485,6 +482,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     // Decided once, before the box opens: replies may change the view while it is up.
     const bool onPaymentPage = ui->groupBox_order->isVisible();
+    const QString orderOnOffer = orderNo;
 
     CustomMessageBox box(this, Pricing::couponAmount(selectedVersion, versions));
     box.setWindowTitle(QStringLiteral("CAD"));
@@ -499,7 +497,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
     couponOffered = true;
     couponAccepted = true;
-    if (onPaymentPage) {
+    // The box runs its own event loop: a customer who paid meanwhile must not be sent to pay again.
+    const bool paidMeanwhile = !orderOnOffer.isEmpty() && confirmedOrders.contains(orderOnOffer);
+    if (onPaymentPage && !paidMeanwhile) {
         aliQrCode.clear();
         orderNo.clear();
         showHomeView();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "net/serviceendpoints.h"
+#include "store/placedorder.h"
 #include "store/versioninfo.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
@@ -63,7 +65,7 @@ private:
     void returnToStorefront();
     void pollPayStatus();
     void askPayStatus();
-    void forgetStatusQuestion();
+    void requestAlipayCode();
     void searchOrders();
     void markAlipay();
     void showQrCode(const QString &qrText);
@@ -94,6 +96,8 @@ private:
     QLabel *loadingLabel = nullptr;
     QMovie *loadingMovie = nullptr;
     ServiceEndpoints endpoints;
-    // Orders of the pay-status questions not yet answered, oldest first.
-    QStringList statusQuestions;
+    // The amount the held order was placed at; its row shows this, not the list price.
+    double orderPrice = 0;
+    // Orders whose payment this window has confirmed.
+    QSet<QString> confirmedOrders;
 };

@@ -56,21 +56,51 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, double couponAmount)
 
     // Taking the buttons into a row of their own puts "取消" left of "确定"; they stay the
     // box's Yes and No buttons.
-    auto *row = new QHBoxLayout;
-    row->addStretch(0);
-    row->addWidget(noButton, 0, Qt::Alignment());
-    row->addSpacerItem(new QSpacerItem(40, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
-    row->addWidget(yesButton, 0, Qt::Alignment());
-    row->addSpacerItem(new QSpacerItem(100, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
-    row->addStretch(0);
-    grid->addLayout(row, grid->rowCount(), 0, 0, 0, Qt::AlignHCenter);
+    buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(0);
+    buttonRow->addWidget(noButton, 0, Qt::Alignment());
+    buttonRow->addSpacerItem(new QSpacerItem(40, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    buttonRow->addWidget(yesButton, 0, Qt::Alignment());
+    buttonRow->addSpacerItem(new QSpacerItem(100, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    buttonRow->addStretch(0);
+    grid->addLayout(buttonRow, grid->rowCount(), 0, 0, 0, Qt::AlignHCenter);
 
     noButton->setStyleSheet(QStringLiteral("margin-right:110px;margin-left:10px;margin-bottom:6px;"));
     yesButton->setStyleSheet(QStringLiteral("margin-left:110px;margin-right:10px;margin-bottom:6px;"));
 
-    // Moving the buttons took the focus away from "取消", and the dialog would then hand it
+    seatButtons();
+}
+
+void CustomMessageBox::seatButtons()
+{
+    if (!buttonRow)
+        return;
+    QAbstractButton *yesButton = button(QMessageBox::Yes);
+    QAbstractButton *noButton = button(QMessageBox::No);
+    // New window flags make the box rebuild its standard button row, which takes the two buttons
+    // back in the platform's order; put them where the offer wants them again.
+    if (buttonRow->indexOf(noButton) != 1 || buttonRow->indexOf(yesButton) != 3) {
+        for (QAbstractButton *button : {noButton, yesButton}) {
+            if (QWidget *holder = button->parentWidget(); holder && holder->layout())
+                holder->layout()->removeWidget(button);
+        }
+        buttonRow->insertWidget(1, noButton, 0, Qt::Alignment());
+        buttonRow->insertWidget(3, yesButton, 0, Qt::Alignment());
+        // Reparenting hid them, and a hidden button cannot take the focus.
+        if (isVisible()) {
+            noButton->show();
+            yesButton->show();
+        }
+    }
+    // Moving the buttons takes the focus away from "取消", and the dialog would then hand it
     // to "确定", making Enter accept the offer; Enter must keep answering No.
     noButton->setFocus();
+}
+
+void CustomMessageBox::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event);
+    seatButtons();
 }
 
 void CustomMessageBox::closeEvent(QCloseEvent *event)

@@ -15,4 +15,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Puts "取消" and "确定" into the box's own row and gives "取消" the focus.
+    void seatButtons();
+
+    class QHBoxLayout *buttonRow = nullptr;
 };

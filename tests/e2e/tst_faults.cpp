@@ -298,6 +298,17 @@ public:
         QTest::mouseClick(buyButton(), Qt::LeftButton);
     }
     int notices() const { return raw.requestCount(QStringLiteral("/hc")); }
+    // Answers the window's next pay-status question with `reply`, and waits until that answer and
+    // every earlier one not held back are in.
+    bool answerNextPoll(const QByteArray &reply)
+    {
+        const QString path = api + payStatusTag;
+        const int asked = raw.requestCount(path);
+        raw.answer(path, reply);
+        return waitUntil([&] { return raw.requestCount(path) > asked; }, 8000) && waitUntil([&] {
+                   return outcomes->of(payStatusTag) >= raw.requestCount(path) - raw.heldCount();
+               });
+    }
 
     RawHttpServer raw;
     std::unique_ptr<Outcomes> outcomes;
@@ -695,8 +706,6 @@ void FaultsTest::mistypedFields_data()
 }
 
 // Each reply with one field missing or of the wrong kind, in a purchase that is otherwise right:
-// catalogue, buy, payment page, a paid answer, then a lookup by phone number.
-// Each reply with one field missing or of the wrong kind, in a purchase that is otherwise right:
 // catalogue, buy, payment page, a "paid" answer, then a lookup by phone number.
 void FaultsTest::mistypedFields()
 {
@@ -711,6 +720,8 @@ void FaultsTest::mistypedFields()
     };
     for (auto it = good.cbegin(); it != good.cend(); ++it)
         f.raw.answer(api + it.key(), it.key() == call ? reply : F::envelope(it.value()));
+    // Unpaid until the purchase has been checked; then the window's next question is answered.
+    f.raw.answer(api + payStatusTag, F::envelope(payStatusData(0)));
     const QByteArray statusReply = call == payStatusTag ? reply : F::envelope(payStatusData(2));
     const QJsonObject replyObject = QJsonDocument::fromJson(reply).object();
     // Without "code" 20000 and the "data" object every payload field reads empty.
@@ -749,8 +760,15 @@ void FaultsTest::mistypedFields()
     QCOMPARE(held, !blocks);
 
     // Paid: confirmed once, and only by a "status" that is the number 2 while an order is held.
-    f.deliver(statusReply, payStatusTag);
-    const bool paid = held && (call != payStatusTag || (!payloadLost && field != QLatin1String("status")));
+    // Only the pay-status rows wait for the window's own question (a tick of its two-second poll);
+    // the others stop at the payment page. Without an order nothing is asked, and the same reply
+    // handed over unasked changes nothing.
+    const bool paymentStep = call == payStatusTag;
+    if (paymentStep && held)
+        QVERIFY(f.answerNextPoll(statusReply));
+    else if (paymentStep)
+        f.deliver(statusReply, payStatusTag);
+    const bool paid = paymentStep && held && !payloadLost && field != QLatin1String("status");
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
     if (paid)
@@ -804,7 +822,7 @@ void FaultsTest::qrText()
     QVERIFY(!overlayUp(f));
     QCOMPARE(!shownCode(f).isNull(), shown);
 
-    f.deliver(F::envelope(payStatusData(2)), payStatusTag);
+    QVERIFY(f.answerNextPoll(F::envelope(payStatusData(2))));
     QVERIFY(lookupShowsPaid(f));
     QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
     QCOMPARE(f.notices(), 1);
@@ -856,7 +874,7 @@ void FaultsTest::catalogueRepliesOutOfOrder()
     QCOMPARE(f.chooser()->count(), 2);
     QCOMPARE(f.chooser()->itemText(1), QStringLiteral("First"));
 
-    // Bought by name: the request carries the chosen version's own id and price.
+    // The chosen entry is bought: the request carries the chosen version's own id and price.
     f.chooser()->setCurrentIndex(1);
     f.buy();
     QVERIFY(f.outcomes->waitFor(aliUrlTag));
@@ -899,7 +917,7 @@ void FaultsTest::statusRepliesOutOfOrder_data()
 }
 
 // An order reported paid by the new-order reply has its status asked at once; that answer is held
-// while another answer for the same order is handed to the window first.
+// while the answer to a later question about the same order arrives first.
 void FaultsTest::statusRepliesOutOfOrder()
 {
     QFETCH(int, heldStatus);
@@ -912,10 +930,11 @@ void FaultsTest::statusRepliesOutOfOrder()
 
     f.buy();
     QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
-    f.deliver(F::envelope(payStatusData(deliveredStatus)), payStatusTag);
+    QVERIFY(f.answerNextPoll(F::envelope(payStatusData(deliveredStatus))));
     QCOMPARE(lookupShowsPaid(f), deliveredStatus == 2);
+    const int answeredBefore = f.outcomes->of(payStatusTag);
     f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(payStatusTag));
+    QVERIFY(f.outcomes->waitFor(payStatusTag, answeredBefore + 1));
 
     const bool paid = heldStatus == 2 || deliveredStatus == 2;
     QCOMPARE(lookupShowsPaid(f), paid);
@@ -934,27 +953,33 @@ void FaultsTest::paidReplyForTheOldOrder_data()
     QTest::newRow("reply names no order") << QString();
 }
 
-// Order A's status question is out; meanwhile order B is made. A's "paid" answer then arrives.
+// Order A's status question is out; meanwhile the customer goes back and buys again, order B.
+// A's "paid" answer then arrives.
 void FaultsTest::paidReplyForTheOldOrder()
 {
     QFETCH(QString, orderNoInReply);
     Shop f;
-    f.servePurchase(true);
-    f.serve(newOrderTag, newOrderData(true, "SO-A"));
-    f.serve(aliUrlTag, aliData("SO-B"));
+    f.servePurchase();
+    f.raw.enqueue(api + newOrderTag,
+                  {RawHttpServer::Kind::Answer, 200, F::envelope(newOrderData(false, "SO-A")), false});
+    f.serve(newOrderTag, newOrderData(false, "SO-B"));
     f.serve(payStatusTag, payStatusData(0, "SO-B"));
     f.raw.enqueue(api + payStatusTag, held(payStatusData(2, orderNoInReply)));
     LogCapture log;
     QVERIFY(f.open());
 
     f.buy();
-    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
-    f.deliver(F::envelope(newOrderData(false, "SO-B")), newOrderTag);
     QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
+    f.buy();
+    QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
     QVERIFY(f.paymentView()->isVisible());
+    QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-B\"  is_pay = false")), 1);
 
+    const int answeredBefore = f.outcomes->of(payStatusTag);
     f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(payStatusTag));
+    QVERIFY(f.outcomes->waitFor(payStatusTag, answeredBefore + 1));
     const bool confirmed = !log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty();
     if (confirmed)
         QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
@@ -982,6 +1007,8 @@ void FaultsTest::duplicateAndStalePaidReplies_data()
     QTest::newRow("another order, then this one twice") << L {} << L {otherOrder, paid, paid} << true;
 }
 
+// Stray answers before any order change nothing; on the payment page the window's own questions,
+// held back until all are out, are answered in order with the given replies.
 void FaultsTest::duplicateAndStalePaidReplies()
 {
     QFETCH(QList<QByteArray>, beforeOrder);
@@ -989,6 +1016,8 @@ void FaultsTest::duplicateAndStalePaidReplies()
     QFETCH(bool, paid);
     Shop f;
     f.servePurchase();
+    for (const QByteArray &reply : onPaymentPage)
+        f.raw.enqueue(api + payStatusTag, {RawHttpServer::Kind::Held, 200, reply, false});
     LogCapture log;
     QVERIFY(f.open());
 
@@ -998,8 +1027,10 @@ void FaultsTest::duplicateAndStalePaidReplies()
     f.buy();
     QVERIFY(f.outcomes->waitFor(aliUrlTag));
     QVERIFY(f.paymentView()->isVisible());
-    for (const QByteArray &reply : onPaymentPage)
-        f.deliver(reply, payStatusTag);
+    const int questions = int(onPaymentPage.size());
+    QVERIFY(waitUntil([&] { return f.raw.heldCount() == questions; }, 4000 + 2500 * questions));
+    f.raw.releaseHeld();
+    QVERIFY(f.outcomes->waitFor(payStatusTag, questions));
 
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);

@@ -56,6 +56,10 @@ private slots:
     void signalsKeepTheirSignatures();
     void postsToBaseUrlOrFullUrl_data();
     void postsToBaseUrlOrFullUrl();
+    void tagIsThePathBelowTheBase_data();
+    void tagIsThePathBelowTheBase();
+    void baseSpelledInCapitalsStillTagsByPath();
+    void eachOutcomeCarriesItsRequestsContext();
     void httpErrorStatusIsAFailure_data();
     void httpErrorStatusIsAFailure();
     void refusedConnectionIsAFailure();
@@ -311,6 +315,101 @@ void TestHttpClient::serverThatNeverAnswersTimesOut()
     // The request that was answered is not disturbed by the one that timed out.
     QCOMPARE(responses.size(), 1);
     QCOMPARE(responses.at(0).at(1).toString(), ApiPath::appInfo);
+}
+
+void TestHttpClient::tagIsThePathBelowTheBase_data()
+{
+    QTest::addColumn<QString>("replyUrl");
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("tag");
+    const QString base = QStringLiteral("http://shop.example.com:8000/api/soft");
+    QTest::newRow("path") << "http://shop.example.com:8000/api/soft/order/pay_status/" << base
+                          << "/order/pay_status/";
+    QTest::newRow("host in capitals") << "http://shop.example.com:8000/api/soft/app/info/"
+                                      << "http://Shop.Example.COM:8000/api/soft"
+                                      << "/app/info/";
+    QTest::newRow("scheme in capitals") << "http://shop.example.com:8000/api/soft/app/info/"
+                                        << "HTTP://shop.example.com:8000/api/soft"
+                                        << "/app/info/";
+    QTest::newRow("default port written out") << "http://shop.example.com/api/soft/app/info/"
+                                              << "http://shop.example.com:80/api/soft"
+                                              << "/app/info/";
+    QTest::newRow("dot segments") << "http://shop.example.com:8000/api/soft/order/mobile/"
+                                  << "http://shop.example.com:8000/api/x/../soft"
+                                  << "/order/mobile/";
+    QTest::newRow("glued path") << "http://shop.example.com:8000/api/softapp/info/" << base << "app/info/";
+    QTest::newRow("payment events elsewhere")
+        << "http://shop.example.com:9901/hc" << base << "http://shop.example.com:9901/hc";
+    QTest::newRow("other host") << "http://other.example.com:8000/api/soft/app/info/" << base
+                                << "http://other.example.com:8000/api/soft/app/info/";
+    QTest::newRow("other scheme") << "https://shop.example.com:8000/api/soft/app/info/" << base
+                                  << "https://shop.example.com:8000/api/soft/app/info/";
+    QTest::newRow("no base") << "http://shop.example.com:8000/api/soft/app/info/" << QString()
+                             << "http://shop.example.com:8000/api/soft/app/info/";
+}
+
+void TestHttpClient::tagIsThePathBelowTheBase()
+{
+    QFETCH(QString, replyUrl);
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, tag);
+    QCOMPARE(replyTagFor(QUrl(replyUrl), baseUrl), tag);
+}
+
+// A seller's host setting in capitals: Qt reports the reply URL in lower case.
+void TestHttpClient::baseSpelledInCapitalsStillTagsByPath()
+{
+    TestServer server;
+    server.setReply(QStringLiteral("/api/soft/app/info/"), R"({"code": 20000, "data": {}})");
+    HttpClient client(nullptr, QStringLiteral("HTTP://LOCALHOST:%1/api/soft").arg(server.port()),
+                      normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    client.sendRequest(ApiPath::appInfo, "{}");
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(responses.at(0).at(1).toString(), ApiPath::appInfo);
+}
+
+void TestHttpClient::eachOutcomeCarriesItsRequestsContext()
+{
+    TestServer server;
+    Gate firstMayAnswer;
+    server.setHandler(QStringLiteral("/api/soft/order/pay_status/"),
+                      [&](const httplib::Request &request, httplib::Response &response) {
+                          if (request.body.find("\"A\"") != std::string::npos)
+                              firstMayAnswer.waitOpen();
+                          response.set_content(request.body, "application/json");
+                      });
+    server.setReply(QStringLiteral("/api/soft/order/ali_url/"), QByteArray(), 500);
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QList<QPair<QByteArray, QVariant>> seen;
+    connect(&client, &HttpClient::responseReceived, &client, [&](const QByteArray &body, const QString &) {
+        seen.append({body, client.replyContext()});
+        if (client.replyContext() == QVariant(QStringLiteral("B")))
+            firstMayAnswer.open();
+    });
+    connect(&client, &HttpClient::errorOccurred, &client, [&](const QString &, const QString &tag) {
+        seen.append({tag.toUtf8(), client.replyContext()});
+    });
+
+    client.sendRequest(ApiPath::payStatus, R"({"order_no": "A"})", QStringLiteral("A"));
+    client.sendRequest(ApiPath::payStatus, R"({"order_no": "B"})", QStringLiteral("B"));
+    client.sendRequest(ApiPath::aliUrl, "{}", 42);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, replyWaitMs);
+    QVERIFY(!client.replyContext().isValid());
+
+    // B answers before A; each answer still names the order it was asked about.
+    QStringList answeredOrder;
+    for (const auto &[body, context] : seen) {
+        if (body.startsWith('{')) {
+            QVERIFY2(body.contains("\"" + context.toString().toUtf8() + "\""), body.constData());
+            answeredOrder << context.toString();
+        } else {
+            QCOMPARE(context, QVariant(42));
+        }
+    }
+    QCOMPARE(answeredOrder, (QStringList {"B", "A"}));
 }
 
 void TestHttpClient::defaultConstructionUsesTheBuiltInService()

@@ -124,6 +124,9 @@ private slots:
     void downloadOnlyOpensWebLinks_data();
     void downloadOnlyOpensWebLinks();
     void strayOrderListChangesNothing();
+    void emptySearchSendsNothing();
+    void unknownTagChangesNothing_data();
+    void unknownTagChangesNothing();
 };
 
 void MainWindowTest::widgetTree_data()
@@ -430,14 +433,32 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     QVERIFY(f.buyButton()->isEnabled());
 }
 
+// The timer keeps ticking for the whole run; with no order held its ticks send nothing.
 void MainWindowTest::pollSendsNothingWithoutOrder()
 {
     F f;
     f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix")}));
+    const QString payStatus = F::path(QStringLiteral("/order/pay_status/"));
+    f.server.setReply(F::path(QStringLiteral("/order/wxchat_url/")),
+                      F::envelope({{QStringLiteral("order_no"), QStringLiteral("SO-1")},
+                                   {QStringLiteral("is_pay"), true}}));
+    f.server.setReply(payStatus, F::envelope({{QStringLiteral("status"), 2}}));
     f.open(1);
-    for (int tick = 0; tick < 3; ++tick)
-        f.invoke("pollPayStatus");
-    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/pay_status/"))), 0);
+    QCOMPARE(f.server.requestCount(payStatus), 0);
+
+    // An already paid order is asked about once, confirmed, and forgotten.
+    f.phoneField()->setText(QStringLiteral("13800138000"));
+    QTest::mouseClick(f.buyButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.lookupWindow()->isVisible(), 5000);
+    QCOMPARE(f.server.requestCount(payStatus), 1);
+
+    // Two more ticks of the window's own two-second timer pass without a question.
+    QTimer ticks;
+    ticks.setSingleShot(true);
+    QSignalSpy passed(&ticks, &QTimer::timeout);
+    ticks.start(4500);
+    QVERIFY(passed.wait(10000));
+    QCOMPARE(f.server.requestCount(payStatus), 1);
 }
 
 void MainWindowTest::hideBeforeShowCreatesNothing()
@@ -669,6 +690,65 @@ void MainWindowTest::strayOrderListChangesNothing()
     f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray {order(QStringLiteral("A-1"), 2)}}}),
               QStringLiteral("/order/mobile/"));
     QVERIFY(!f.lookupWindow());
+}
+
+void MainWindowTest::emptySearchSendsNothing()
+{
+    F f;
+    f.open();
+    const QString lookup = F::path(QStringLiteral("/order/mobile/"));
+    f.server.setReply(lookup, F::envelope({{"list", QJsonArray {}}}));
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    QVERIFY(page);
+    auto *field = page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"));
+    QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+    // Then a real search, which must be the only request that went out.
+    field->setText(QStringLiteral("1380"));
+    QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(lookup), 1, 5000);
+    QCOMPARE(QJsonDocument::fromJson(f.server.requests(lookup).first().body).object(),
+             (QJsonObject {{QStringLiteral("mobile"), QStringLiteral("1380")}}));
+}
+
+void MainWindowTest::unknownTagChangesNothing_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("other path") << "/order/refund/";
+    QTest::newRow("path in capitals") << "/APP/INFO/";
+    QTest::newRow("path without its slash") << "/version/info";
+    QTest::newRow("payment events") << "http://127.0.0.1:9901/hc";
+    QTest::newRow("empty") << "";
+}
+
+// A reply under a tag the window never asked for is only unwrapped.
+void MainWindowTest::unknownTagChangesNothing()
+{
+    QFETCH(QString, tag);
+    F f;
+    f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix")}));
+    f.open(1);
+    f.server.clearRequests();
+    // Every field some handler reads, with values that would show if any handler took it.
+    const QByteArray reply = F::envelope(
+        {{"list",
+          QJsonArray {QJsonObject {
+              {"id", 9}, {"app_name", "CAD"}, {"version", "Stray"}, {"order_no", "X-1"}, {"status", 2}}}},
+         {"order_no", "X-1"},
+         {"is_pay", true},
+         {"status", 2},
+         {"qrcode", "data:image/png;base64,AAAA"}});
+    LogCapture log;
+    f.deliver(reply, tag);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(f.chooser()->count(), 1);
+    QVERIFY(f.homeView()->isVisible());
+    QVERIFY(f.paymentView()->isHidden());
+    QVERIFY(f.buyButton()->isEnabled());
+    QVERIFY(!f.lookupWindow());
+    QVERIFY(log.lines().isEmpty());
+    QCOMPARE(f.server.requests().size(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)

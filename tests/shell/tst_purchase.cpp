@@ -1,13 +1,18 @@
 #include "app/startup.h"
+#include "fakestorefront.h"
 #include "logcapture.h"
+#include "net/httpclient.h"
 #include "orders/detailform.h"
 #include "store/custommessagebox.h"
 #include "storefrontfixture.h"
 #include "testimages.h"
+#include "urlrecorder.h"
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +99,59 @@ public:
     QLabel *priceLabel() const { return child<QLabel>(QStringLiteral("lbl_price")); }
     QPushButton *alipayButton() const { return child<QPushButton>(QStringLiteral("btn_alipay")); }
     QPushButton *returnButton() const { return child<QPushButton>(QStringLiteral("btn_return")); }
+
+    bool lookupShown() const { return lookupWindow() && lookupWindow()->isVisible(); }
+    // The texts of the lookup table's first row, columns 0 to 5.
+    QStringList firstRow() const
+    {
+        QStringList texts;
+        QTableWidget *table = orderTable();
+        for (int column = 0; table && table->rowCount() > 0 && column < 6; ++column)
+            texts << table->item(0, column)->text();
+        return texts;
+    }
+    // Accepts the coupon from the home view: later orders carry the discount.
+    void acceptCoupon()
+    {
+        whenModalOpens(
+            [](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
+        window->close();
+    }
+    HttpClient *client() const { return window->findChild<HttpClient *>(); }
+};
+
+// Checkout with the order calls answered by a FakeStorefront that keeps the truth.
+class TruthfulCheckout : public Checkout
+{
+public:
+    using Checkout::Checkout;
+    ~TruthfulCheckout() { service.stop(); }
+
+    // Waits until the window shows the page of the order the service created last.
+    bool buyToPageOfNewOrder(const QString &phone = QStringLiteral("13800138000"))
+    {
+        const int before = service.orders().size();
+        buy(phone);
+        return QTest::qWaitFor(
+            [&] {
+                return service.orders().size() == before + 1 && paymentView()->isVisible()
+                    && client() != nullptr;
+            },
+            8000);
+    }
+    QString lastOrder() const
+    {
+        return service.orders().isEmpty() ? QString() : service.orders().last().orderNo;
+    }
+    int questionsAbout(const QString &orderNo) const
+    {
+        int count = 0;
+        for (const auto &request : server.requests(payStatusPath))
+            count += bodyOf(request).value(QStringLiteral("order_no")).toString() == orderNo;
+        return count;
+    }
+
+    FakeStorefront service {server};
 };
 
 } // namespace
@@ -127,6 +185,18 @@ private slots:
     void couponAmount_data();
     void couponAmount();
     void couponBoxEndedOtherwise();
+
+    // Every answer is matched to the order it is about.
+    void slowAnswersConfirmTheNewOrder();
+    void paidAnswerAboutAReplacedOrderConfirmsNothing();
+    void refusedRepurchaseKeepsTheHeldOrder();
+    void paymentDuringCouponOfferStartsNoSecondPurchase_data();
+    void paymentDuringCouponOfferStartsNoSecondPurchase();
+    void chosenOfSameNamedVersionsIsBought();
+    void discountedOrderRowShowsItsAmount();
+    void paidOrderReplacesEarlierRows();
+    void firstPollComesTwoSecondsAfterConstruction();
+    void couponBoxAsTheCustomerSeesIt();
 };
 
 void PurchaseTest::phoneLengthIsChecked_data()
@@ -210,8 +280,7 @@ void PurchaseTest::orderPrice_data()
                                << "100.00" << false << QByteArray("1299.5") << "¥1299.5元 / 永久激活";
 }
 
-// The order goes out at the list price, or less the coupon once it was accepted; the paid
-// row shows the list price all the same.
+// The order goes out at the list price, or less the coupon once it was accepted.
 void PurchaseTest::orderPrice()
 {
     QFETCH(QString, price);
@@ -378,21 +447,25 @@ void PurchaseTest::returnKeepsPolling()
     QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 5000);
 }
 
+// Overlapping polls report one payment several times; it is confirmed once.
 void PurchaseTest::repeatedPaidRepliesConfirmOnce()
 {
-    Checkout c;
-    QVERIFY(c.buyToPaymentPage());
+    TruthfulCheckout c;
+    c.service.setEchoOrderNumber(true);
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString order = c.lastOrder();
+    c.service.hold(order);
+    QVERIFY(c.service.pay(order));
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= 3, 10000);
+    QSignalSpy answers(c.client(), &HttpClient::responseReceived);
     LogCapture log;
-    const QByteArray paid = Checkout::statusReply(2, QStringLiteral("SO-1"));
-    const QByteArray paidNoNumber = F::envelope({{QStringLiteral("status"), 2}});
-    c.deliver(paid, QStringLiteral("/order/pay_status/"));
-    c.deliver(paid, QStringLiteral("/order/pay_status/"));
-    c.deliver(paidNoNumber, QStringLiteral("/order/pay_status/"));
+    c.service.release(order);
+    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 3, 10000);
 
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 5000);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
     QCOMPARE(c.orderTable()->rowCount(), 1);
-    QCOMPARE(c.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-    QCOMPARE(c.orderTable()->item(0, 1)->text(), QStringLiteral("13800138000"));
+    QCOMPARE(c.firstRow().mid(0, 2), (QStringList {order, "13800138000"}));
     QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
 }
 
@@ -401,6 +474,8 @@ void PurchaseTest::stalePaidReplyChangesNothing()
     Checkout c;
     QVERIFY(c.buyToPaymentPage());
     LogCapture log;
+    // Replies the window did not ask for, as a confused proxy might deliver them.
+    c.deliver(Checkout::statusReply(2, QStringLiteral("SO-1")), QStringLiteral("/order/pay_status/"));
     c.deliver(Checkout::statusReply(2, QStringLiteral("SO-0")), QStringLiteral("/order/pay_status/"));
     c.deliver(Checkout::statusReply(1, QStringLiteral("SO-1")), QStringLiteral("/order/pay_status/"));
     c.deliver(F::failure(QStringLiteral("busy")), QStringLiteral("/order/pay_status/"));
@@ -590,6 +665,270 @@ void PurchaseTest::couponBoxEndedOtherwise()
     });
     c.window->close();
     QVERIFY(offeredAgain);
+}
+
+// Answers slower than the poll: questions about the left order are still out when the new
+// order is paid, and the new order is confirmed all the same.
+void PurchaseTest::slowAnswersConfirmTheNewOrder()
+{
+    TruthfulCheckout c;
+    c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
+        if (call == QLatin1String("/order/pay_status/"))
+            *delayMs = 3000;
+    });
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString left = c.lastOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(left) >= 2, 10000);
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString bought = c.lastOrder();
+    QVERIFY(bought != left);
+    QVERIFY(c.service.pay(bought));
+
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 15000);
+    QCOMPARE(c.firstRow().first(), bought);
+    QVERIFY(c.homeView()->isVisible());
+    QVERIFY(c.paymentView()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+}
+
+// A paid answer about an order the customer replaced does not confirm the new one.
+void PurchaseTest::paidAnswerAboutAReplacedOrderConfirmsNothing()
+{
+    TruthfulCheckout c;
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString replaced = c.lastOrder();
+    c.service.hold(replaced);
+    QVERIFY(c.service.pay(replaced));
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(replaced) >= 1, 10000);
+    const int questions = c.questionsAbout(replaced);
+
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString held = c.lastOrder();
+    QSignalSpy answers(c.client(), &HttpClient::responseReceived);
+    LogCapture log;
+    c.service.release(replaced);
+    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= questions, 10000);
+
+    QVERIFY(log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
+    QVERIFY(c.paymentView()->isVisible());
+    QVERIFY(!c.lookupWindow());
+    QCOMPARE(c.server.requestCount(QStringLiteral("/hc")), 0);
+
+    // The held order is still confirmed when it is paid.
+    QVERIFY(c.service.pay(held));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QCOMPARE(c.firstRow().first(), held);
+}
+
+// A repurchase the service refuses leaves the held order, and the details of its row, alone.
+void PurchaseTest::refusedRepurchaseKeepsTheHeldOrder()
+{
+    TruthfulCheckout c(
+        {F::version(7, QStringLiteral("Plandrix Standard"), QStringLiteral("99.00"), QStringLiteral("10"),
+                    QStringLiteral("https://downloads.test/standard.zip")),
+         F::version(8, QStringLiteral("Plandrix Pro"), QStringLiteral("199.00"), QStringLiteral("20"),
+                    QStringLiteral("https://downloads.test/pro.zip"))});
+    QVERIFY(c.buyToPageOfNewOrder(QStringLiteral("13911112222")));
+    const QString held = c.lastOrder();
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+
+    c.service.setPlan([](const QString &call, const QString &, int *, FakeStorefront::Outcome *outcome) {
+        if (call == QLatin1String("/order/wxchat_url/"))
+            *outcome = FakeStorefront::Outcome::Refuse;
+    });
+    LogCapture log;
+    c.chooser()->setCurrentIndex(1);
+    c.buy(QStringLiteral("13733334444"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")), 1,
+                              5000);
+    QVERIFY(c.buyButton()->isEnabled());
+
+    QVERIFY(c.service.pay(held));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QCOMPARE(
+        c.firstRow(),
+        (QStringList {held, "13911112222", "Plandrix Standard", "2026-12-16 10:11:12", "99.00", "已支付"}));
+    UrlRecorder browser;
+    QTest::mouseClick(c.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().first(),
+                      Qt::LeftButton);
+    QCOMPARE(browser.opened, (QList<QUrl> {QUrl(QStringLiteral("https://downloads.test/standard.zip"))}));
+}
+
+void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("windowStaysOpen");
+    QTest::newRow("确定") << "yes" << true;
+    QTest::newRow("取消") << "no" << true;
+    QTest::newRow("box closed") << "close" << false;
+}
+
+// The box runs its own event loop: an order paid while it is open is not bought again.
+void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, windowStaysOpen);
+    TruthfulCheckout c;
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString order = c.lastOrder();
+    LogCapture log;
+
+    bool confirmedWhileOpen = false;
+    c.whenModalOpens(
+        [&](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            c.service.pay(order);
+            confirmedWhileOpen = QTest::qWaitFor([&] { return c.lookupShown(); }, 10000);
+            if (answer == QLatin1String("yes"))
+                box->button(QMessageBox::Yes)->click();
+            else if (answer == QLatin1String("no"))
+                box->button(QMessageBox::No)->click();
+            else
+                box->close();
+        },
+        5000);
+    c.window->close();
+
+    QVERIFY(confirmedWhileOpen);
+    QCOMPARE(c.window->isVisible(), windowStaysOpen);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).size(), 0);
+    QCOMPARE(c.server.requestCount(newOrderPath), 1);
+    QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
+    QVERIFY(c.paymentView()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+
+    // The coupon was offered and taken all the same: the next order carries it.
+    if (windowStaysOpen) {
+        QVERIFY(c.buyToPageOfNewOrder());
+        QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
+    }
+}
+
+void PurchaseTest::chosenOfSameNamedVersionsIsBought()
+{
+    TruthfulCheckout c(
+        {F::version(7, QStringLiteral("Plandrix"), QStringLiteral("99.00"), QStringLiteral("0"),
+                    QStringLiteral("https://downloads.test/first.zip")),
+         F::version(8, QStringLiteral("Plandrix"), QStringLiteral("199.00"), QStringLiteral("0"),
+                    QStringLiteral("https://downloads.test/second.zip"))});
+    c.chooser()->setCurrentIndex(1);
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
+    QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 8);
+    QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 199.0);
+    QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥199元 / 永久激活"));
+
+    QVERIFY(c.service.pay(c.lastOrder()));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QCOMPARE(c.firstRow().at(4), QStringLiteral("199.00"));
+}
+
+// The row shows what the order was placed at, as the service's own list does.
+void PurchaseTest::discountedOrderRowShowsItsAmount()
+{
+    TruthfulCheckout c;
+    c.acceptCoupon();
+    QVERIFY(c.window->isVisible());
+    QVERIFY(c.buyToPageOfNewOrder());
+    QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
+    QVERIFY(c.service.pay(c.lastOrder()));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QCOMPARE(c.firstRow().at(4), QStringLiteral("89.00"));
+}
+
+void PurchaseTest::paidOrderReplacesEarlierRows()
+{
+    TruthfulCheckout c;
+    const auto listed = [](const char *orderNo, int status) {
+        return QJsonObject {{"order_no", orderNo},
+                            {"mobile", "13800138000"},
+                            {"version", "Plandrix 2023"},
+                            {"updated_at", "2025-01-01T08:00:00"},
+                            {"order_price", "59.00"},
+                            {"status", status},
+                            {"download_link", "https://downloads.test/old.zip"}};
+    };
+    c.server.setReply(F::path(QStringLiteral("/order/mobile/")),
+                      F::envelope({{"list", QJsonArray {listed("OLD-1", 2), listed("OLD-2", 0)}}}));
+    QTest::mouseClick(c.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    QVERIFY(c.lookupWindow());
+    c.lookupWindow()
+        ->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))
+        ->setText(QStringLiteral("13800138000"));
+    QTest::mouseClick(c.lookupWindow()->findChild<QPushButton *>(QStringLiteral("btn_Search")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 2, 5000);
+
+    QVERIFY(c.buyToPageOfNewOrder());
+    QVERIFY(c.service.pay(c.lastOrder()));
+    QTRY_VERIFY_WITH_TIMEOUT(c.firstRow().value(0) == c.lastOrder(), 10000);
+    QCOMPARE(c.orderTable()->rowCount(), 1);
+    QCOMPARE(c.firstRow().at(5), QStringLiteral("已支付"));
+}
+
+// The poll's first tick is a full interval after the window is built, not at once.
+void PurchaseTest::firstPollComesTwoSecondsAfterConstruction()
+{
+    F f;
+    f.serveCatalogue(
+        {F::version(7, QStringLiteral("Plandrix"), QStringLiteral("99.00"), QStringLiteral("0"))});
+    FakeStorefront service(f.server);
+    QElapsedTimer sinceConstruction;
+    sinceConstruction.start();
+    f.open(1);
+    f.phoneField()->setText(QStringLiteral("13800138000"));
+    QTest::mouseClick(f.buyButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), 5000);
+    QCOMPARE(f.server.requestCount(payStatusPath), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, 10000);
+    // A coarse timer may fire up to 5 % early; never a whole interval early.
+    QVERIFY2(sinceConstruction.elapsed() >= 1900, qPrintable(QString::number(sinceConstruction.elapsed())));
+    service.stop();
+}
+
+// The box the close handler really shows: its own flags, title and icon set, "取消" then "确定",
+// with the focus on "取消", so that Enter answers No.
+void PurchaseTest::couponBoxAsTheCustomerSeesIt()
+{
+    Checkout c;
+    QVERIFY(c.buyToPaymentPage());
+    QString problems;
+    QAbstractButton *pressed = nullptr;
+    c.whenModalOpens([&](QWidget *widget) {
+        auto *box = qobject_cast<CustomMessageBox *>(widget);
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        QAbstractButton *no = box->button(QMessageBox::No);
+        const auto row = [&](QAbstractButton *button) -> QHBoxLayout * {
+            for (QHBoxLayout *layout : box->findChildren<QHBoxLayout *>()) {
+                if (layout->indexOf(button) >= 0)
+                    return layout;
+            }
+            return nullptr;
+        };
+        if (!(box->windowFlags() & Qt::CustomizeWindowHint))
+            problems += QStringLiteral("flags not set yet; ");
+        if (no->mapTo(box, QPoint()).x() >= yes->mapTo(box, QPoint()).x())
+            problems += QStringLiteral("取消 is not left of 确定; ");
+        // The box's own focus: what has the keyboard once the box is the active window.
+        if (box->focusWidget() != no)
+            problems += QStringLiteral("取消 has no focus; ");
+        QHBoxLayout *buttonRow = row(no);
+        if (!buttonRow || buttonRow->indexOf(no) != 1 || buttonRow->indexOf(yes) != 3
+            || buttonRow->count() != 6)
+            problems
+                += QStringLiteral("the button row is not stretch, 取消, spacer, 确定, spacer, stretch; ");
+        QObject::connect(box, &QMessageBox::buttonClicked,
+                         [&](QAbstractButton *button) { pressed = button; });
+        QTest::keyClick(box, Qt::Key_Return);
+        if (pressed != no)
+            problems += QStringLiteral("Enter did not answer 取消; ");
+        if (box->isVisible())
+            no->click();
+    });
+    c.window->close();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 QTEST_MAIN(PurchaseTest)

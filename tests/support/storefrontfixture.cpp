@@ -27,6 +27,8 @@ StorefrontFixture::StorefrontFixture()
 
 StorefrontFixture::~StorefrontFixture()
 {
+    if (m_unansweredWatchers > 0)
+        QTest::qFail("a modal box the test waited for never opened", __FILE__, __LINE__);
     destroyWindow();
 }
 
@@ -89,9 +91,14 @@ MainWindow *StorefrontFixture::open(int versions)
     window->setFixedWidth(1000);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
-        qWarning("storefront window not exposed");
-    if (!QTest::qWaitFor([&] { return chooser()->count() == versions; }, 5000))
-        qWarning("the chooser holds %d versions, not %d", chooser()->count(), versions);
+        QTest::qFail("storefront window not exposed", __FILE__, __LINE__);
+    if (!QTest::qWaitFor([&] { return chooser()->count() == versions; }, 5000)) {
+        const QByteArray message = QStringLiteral("the chooser holds %1 versions, not %2")
+                                       .arg(chooser()->count())
+                                       .arg(versions)
+                                       .toUtf8();
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    }
     return window.get();
 }
 
@@ -126,7 +133,7 @@ detailform *StorefrontFixture::lookupWindow() const
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (auto *page = qobject_cast<detailform *>(widget)) {
             if (found)
-                qWarning("more than one order lookup window");
+                QTest::qFail("more than one order lookup window", __FILE__, __LINE__);
             found = page;
         }
     }
@@ -145,29 +152,35 @@ void StorefrontFixture::whenModalOpens(std::function<void(QWidget *)> answer, in
     QElapsedTimer clock;
     clock.start();
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, answer, timeoutMs, quiet] {
+    if (!quiet)
+        ++m_unansweredWatchers;
+    QObject::connect(poll, &QTimer::timeout, [this, poll, clock, answer, timeoutMs, quiet] {
         QWidget *box = QApplication::activeModalWidget();
         if (!box && clock.elapsed() < timeoutMs)
             return;
         poll->stop();
         poll->deleteLater();
+        if (!quiet)
+            --m_unansweredWatchers;
         if (box)
             answer(box);
         else if (!quiet)
-            qWarning("no modal box opened");
+            QTest::qFail("no modal box opened", __FILE__, __LINE__);
     });
     poll->start();
 }
 
 void StorefrontFixture::invoke(const char *slot)
 {
-    if (!QMetaObject::invokeMethod(window.get(), slot, Qt::DirectConnection))
-        qWarning("no slot %s", slot);
+    if (!QMetaObject::invokeMethod(window.get(), slot, Qt::DirectConnection)) {
+        const QByteArray message = QByteArray("the window has no slot ") + slot;
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    }
 }
 
 void StorefrontFixture::deliver(const QByteArray &body, const QString &tag)
 {
     if (!QMetaObject::invokeMethod(window.get(), "handleHttpResponse", Qt::DirectConnection,
                                    Q_ARG(QByteArray, body), Q_ARG(QString, tag)))
-        qWarning("handleHttpResponse not invokable");
+        QTest::qFail("handleHttpResponse not invokable", __FILE__, __LINE__);
 }

@@ -40,7 +40,8 @@ public:
     void serveCatalogue(const QJsonArray &versions);
     // Builds the window (the catalogue request goes out now) without showing it.
     MainWindow *create();
-    // Builds and shows the window, and waits until the chooser holds `versions` entries.
+    // Builds and shows the window, and waits until the chooser holds `versions` entries;
+    // fails the test when it does not get there.
     MainWindow *open(int versions = 0);
     void destroyWindow();
 
@@ -57,14 +58,15 @@ public:
     detailform *lookupWindow() const;
     QTableWidget *orderTable() const;
 
-    // Runs `answer` on the next modal box that opens, from the box's own event loop.
-    // quiet: no warning when none opens (for checks that no box appears).
-    // Stops watching when the fixture goes.
+    // Runs `answer` on the next modal box that opens, from the box's own event loop. The test fails
+    // when none opens within the time, or the fixture goes first; quiet: no box is fine (for checks
+    // that none appears).
     void whenModalOpens(std::function<void(QWidget *)> answer, int timeoutMs = 5000, bool quiet = false);
 
-    // Calls a private slot of the window by name, as a signal would.
+    // Calls a private slot of the window by name, as a signal would; fails the test when there is none.
     void invoke(const char *slot);
-    // Hands a reply to the window as the HTTP client would.
+    // Hands a reply to the window's reply slot directly. It answers no request of the window, so
+    // only replies that need none (catalogue, order list, unknown tags) act.
     void deliver(const QByteArray &body, const QString &tag);
 
     TestServer server;
@@ -73,4 +75,5 @@ public:
 
 private:
     QObject m_watchers; // parent of the modal-box watchers
+    int m_unansweredWatchers = 0; // watchers that must still see a box
 };

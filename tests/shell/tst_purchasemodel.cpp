@@ -1,0 +1,381 @@
+// Random customers against a slow, unreliable storefront service that keeps the truth.
+//
+// Each sequence is drawn from a fixed seed: customer actions (buy with a good or a bad phone
+// number, go back, the Alipay button, close the window and answer the coupon offer, search, wait)
+// interleaved with the service's behaviour (answers delayed up to 5 s and so reordered, refused
+// orders, failed calls, payments at any moment, replaced orders included). While it runs, the
+// window is checked against the truth every few milliseconds.
+//
+//   PURCHASE_MODEL_SEQUENCES=N  how many seeds to run (default 6)
+//   PURCHASE_MODEL_SEED=S       run seed S only, to replay a failure
+#include "app/startup.h"
+#include "fakestorefront.h"
+#include "logcapture.h"
+#include "orders/detailform.h"
+#include "storefrontfixture.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+using F = StorefrontFixture;
+
+constexpr int transferTimeoutMs = 4000;
+constexpr int actionsPerSequence = 12;
+
+struct CatalogueEntry
+{
+    int id;
+    const char *name;
+    const char *price;
+    const char *discount;
+};
+// Two versions share a name: the chosen one must be the one bought.
+const CatalogueEntry catalogue[] = {
+    {7, "Plandrix", "99.00", "10.00"},
+    {8, "Plandrix", "199.00", "20.00"},
+    {9, "Plandrix Pro", "299.50", "30.00"},
+};
+const QStringList phones
+    = {QStringLiteral("13800138000"), QStringLiteral("13911112222"), QStringLiteral("1370")};
+
+QString downloadLinkOf(int id)
+{
+    return QStringLiteral("https://downloads.test/%1.zip").arg(id);
+}
+
+const CatalogueEntry *entryOf(int id)
+{
+    for (const CatalogueEntry &entry : catalogue) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The service's behaviour, drawn from its own generator on the server's threads.
+class ServicePlan
+{
+public:
+    explicit ServicePlan(quint32 seed)
+        : m_random(seed)
+    {
+    }
+    void setFaults(bool faults)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_faults = faults;
+    }
+    void decide(const QString &call, int *delayMs, FakeStorefront::Outcome *outcome)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Mostly quick, often slower than the poll, now and then past the transfer timeout.
+        const int band = m_random.bounded(10);
+        *delayMs = band < 5 ? m_random.bounded(300)
+            : band < 8      ? m_random.bounded(300, 2500)
+                            : m_random.bounded(2500, 5001);
+        if (!m_faults)
+            return;
+        const int roll = m_random.bounded(100);
+        if (call == QLatin1String("/order/wxchat_url/") && roll < 12)
+            *outcome = FakeStorefront::Outcome::Refuse;
+        else if (roll >= 92)
+            *outcome = FakeStorefront::Outcome::Fail;
+    }
+
+private:
+    std::mutex m_mutex;
+    QRandomGenerator m_random;
+    bool m_faults = true;
+};
+
+// What the window's log says about the order it holds, read as it grows.
+struct LogModel
+{
+    QString held; // accepted and neither confirmed nor dropped
+    QStringList confirmed;
+    int read = 0;
+};
+
+} // namespace
+
+class PurchaseModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Startup::registerPictureBundle(); }
+    void randomSequences_data();
+    void randomSequences();
+};
+
+void PurchaseModelTest::randomSequences_data()
+{
+    QTest::addColumn<quint32>("seed");
+    bool replay = false;
+    const quint32 only = qEnvironmentVariable("PURCHASE_MODEL_SEED").toUInt(&replay);
+    if (replay) {
+        QTest::addRow("seed %u", only) << only;
+        return;
+    }
+    bool set = false;
+    int sequences = qEnvironmentVariableIntValue("PURCHASE_MODEL_SEQUENCES", &set);
+    if (!set || sequences <= 0)
+        sequences = 6;
+    for (int i = 1; i <= sequences; ++i)
+        QTest::addRow("seed %d", 1000 + i) << quint32(1000 + i);
+}
+
+void PurchaseModelTest::randomSequences()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    QStringList trace;
+    QElapsedTimer clock;
+    clock.start();
+    const auto note = [&](const QString &what) {
+        trace << QStringLiteral("%1 ms: %2").arg(clock.elapsed(), 6).arg(what);
+    };
+    const auto replayHint = [&] {
+        return QStringLiteral("\nseed %1; replay with PURCHASE_MODEL_SEED=%1\n").arg(seed) + trace.join('\n');
+    };
+
+    // The plan outlives the server, whose threads consult it until the window is gone.
+    ServicePlan plan(seed ^ 0x5eed5eedu);
+    F f;
+    f.endpoints.transferTimeoutMs = transferTimeoutMs;
+    QJsonArray versions;
+    for (const CatalogueEntry &entry : catalogue)
+        versions.append(F::version(entry.id, QLatin1String(entry.name), QLatin1String(entry.price),
+                                   QLatin1String(entry.discount), downloadLinkOf(entry.id)));
+    f.serveCatalogue(versions);
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")), F::envelope({{"list", QJsonArray {}}}));
+    FakeStorefront service(f.server);
+    service.setPlan([&plan](const QString &call, const QString &, int *delayMs,
+                            FakeStorefront::Outcome *outcome) { plan.decide(call, delayMs, outcome); });
+
+    LogCapture log;
+    f.open(int(std::size(catalogue)));
+
+    // ---- the invariants, checked all the time ----
+    LogModel model;
+    QString violation;
+    QElapsedTimer overlayUp;
+    const auto fail = [&](const QString &what) {
+        if (violation.isEmpty())
+            violation = QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(what);
+    };
+    static const QRegularExpression accepted(QStringLiteral("^\\[WX FIRST\\] order_no = \"([^\"]+)\""));
+    static const QRegularExpression confirmed(
+        QStringLiteral("^\\[SUCCESS\\]支付成功,订单号为: \"([^\"]*)\""));
+    const auto check = [&] {
+        if (!violation.isEmpty() || !f.window)
+            return;
+        const QStringList lines = log.lines();
+        for (; model.read < lines.size(); ++model.read) {
+            const QString &line = lines.at(model.read);
+            if (const auto match = accepted.match(line); match.hasMatch()) {
+                model.held = match.captured(1);
+            } else if (const auto match = confirmed.match(line); match.hasMatch()) {
+                const QString order = match.captured(1);
+                if (order != model.held)
+                    fail(QStringLiteral("confirmed %1 while holding %2").arg(order, model.held));
+                if (model.confirmed.contains(order))
+                    fail(QStringLiteral("%1 confirmed twice").arg(order));
+                if (!service.isPaid(order))
+                    fail(QStringLiteral("%1 confirmed but not paid").arg(order));
+                model.confirmed << order;
+                model.held.clear();
+            } else if (line == QLatin1String("[MODEL] order dropped")) {
+                model.held.clear();
+            }
+        }
+        if (f.server.requestCount(QStringLiteral("/hc")) > model.confirmed.size())
+            fail(QStringLiteral("more payment notices than confirmed orders"));
+
+        if (f.window->isVisible() && f.homeView()->isVisible() == f.paymentView()->isVisible())
+            fail(QStringLiteral("home view and payment view both %1")
+                     .arg(f.homeView()->isVisible() ? "shown" : "hidden"));
+
+        // The overlay covers an order and then its code, each bounded by the transfer timeout.
+        if (f.buyButton()->isEnabled()) {
+            overlayUp.invalidate();
+        } else if (!overlayUp.isValid()) {
+            overlayUp.start();
+        } else if (overlayUp.elapsed() > 2 * transferTimeoutMs + 2000) {
+            fail(QStringLiteral("overlay up for %1 ms").arg(overlayUp.elapsed()));
+        }
+
+        if (QTableWidget *table = f.orderTable()) {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (!table->item(row, 5) || table->item(row, 5)->text() != QLatin1String("已支付"))
+                    continue;
+                const QString order = table->item(row, 0)->text();
+                const FakeStorefront::Order truth = service.order(order);
+                const CatalogueEntry *entry = entryOf(truth.versionId);
+                const QStringList shown
+                    = {table->item(row, 1)->text(), table->item(row, 2)->text(), table->item(row, 4)->text()};
+                const QStringList expected = {truth.mobile, entry ? QLatin1String(entry->name) : QString(),
+                                              QString::number(truth.price, 'f', 2)};
+                if (!model.confirmed.contains(order) || shown != expected)
+                    fail(QStringLiteral("row %1 shows %2, the order is %3")
+                             .arg(order, shown.join(QLatin1Char('|')), expected.join(QLatin1Char('|'))));
+            }
+        }
+    };
+    QTimer checker;
+    checker.setInterval(20);
+    QObject::connect(&checker, &QTimer::timeout, check);
+    checker.start();
+    const auto runFor = [&](int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms && violation.isEmpty())
+            QTest::qWait(qMin<qint64>(20, ms - waited.elapsed()));
+        check();
+    };
+
+    // ---- the customer ----
+    bool offered = false;
+    bool windowOpen = true;
+    const auto visibleButton = [&](const char *name) -> QPushButton * {
+        auto *button = f.child<QPushButton>(QLatin1String(name));
+        return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+    };
+    const auto orderToPay = [&]() -> QString {
+        const QList<FakeStorefront::Order> orders = service.orders();
+        if (orders.isEmpty())
+            return QString();
+        // Mostly the order on screen, now and then any order, replaced ones included.
+        if (!model.held.isEmpty() && random.bounded(3) > 0)
+            return model.held;
+        return orders.at(random.bounded(int(orders.size()))).orderNo;
+    };
+
+    for (int step = 0; step < actionsPerSequence && violation.isEmpty() && windowOpen; ++step) {
+        const int action = random.bounded(100);
+        if (action < 25) {
+            const QString phone = phones.at(random.bounded(int(phones.size())));
+            const int index = random.bounded(int(std::size(catalogue)));
+            if (QPushButton *buy = visibleButton("pushButton")) {
+                note(QStringLiteral("buy %1 as %2").arg(catalogue[index].id).arg(phone));
+                f.chooser()->setCurrentIndex(index);
+                f.phoneField()->setText(phone);
+                QTest::mouseClick(buy, Qt::LeftButton);
+            }
+        } else if (action < 30) {
+            if (QPushButton *buy = visibleButton("pushButton")) {
+                note(QStringLiteral("buy with a bad number"));
+                f.whenModalOpens(
+                    [](QWidget *box) { qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+                f.phoneField()->setText(QStringLiteral("138"));
+                QTest::mouseClick(buy, Qt::LeftButton);
+            }
+        } else if (action < 40) {
+            if (QPushButton *back = visibleButton("btn_return")) {
+                note(QStringLiteral("back to the versions"));
+                QTest::mouseClick(back, Qt::LeftButton);
+            }
+        } else if (action < 47) {
+            if (QPushButton *alipay = visibleButton("btn_alipay")) {
+                note(QStringLiteral("Alipay button"));
+                QTest::mouseClick(alipay, Qt::LeftButton);
+            }
+        } else if (action < 55) {
+            if (!offered) {
+                offered = true;
+                const int answer = random.bounded(3);
+                const int thinkMs = random.bounded(3000);
+                const bool payMeanwhile = random.bounded(2) == 0;
+                check();
+                const bool onPaymentPage = f.paymentView()->isVisible();
+                const QString heldAtOffer = model.held;
+                note(QStringLiteral("close the window; the offer is answered %1 after %2 ms%3")
+                         .arg(QLatin1String(answer == 0       ? "确定"
+                                                : answer == 1 ? "取消"
+                                                              : "by closing the box"))
+                         .arg(thinkMs)
+                         .arg(QLatin1String(payMeanwhile ? ", paying meanwhile" : "")));
+                f.phoneField()->setText(phones.first());
+                f.whenModalOpens([&, answer, thinkMs, payMeanwhile](QWidget *widget) {
+                    auto *box = qobject_cast<QMessageBox *>(widget);
+                    if (payMeanwhile && !heldAtOffer.isEmpty())
+                        service.pay(heldAtOffer);
+                    runFor(thinkMs);
+                    if (answer == 0)
+                        box->button(QMessageBox::Yes)->click();
+                    else if (answer == 1)
+                        box->button(QMessageBox::No)->click();
+                    else
+                        box->close();
+                });
+                f.window->close();
+                check();
+                // The offer drops the order on the payment page unless that order was paid
+                // meanwhile; nothing can be handled between that and the close handler's return.
+                if (onPaymentPage && !(!heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer)))
+                    qDebug("[MODEL] order dropped");
+                windowOpen = f.window->isVisible();
+            }
+        } else if (action < 62) {
+            note(QStringLiteral("search"));
+            QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+            if (detailform *page = f.lookupWindow()) {
+                page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(phones.first());
+                QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+            }
+        } else if (action < 85) {
+            const QString order = orderToPay();
+            if (!order.isEmpty()) {
+                note(QStringLiteral("the buyer pays %1%2")
+                         .arg(order, order == model.held ? QString() : " (not on screen)"));
+                service.pay(order);
+            }
+        } else {
+            note(QStringLiteral("wait"));
+        }
+        runFor(random.bounded(2500));
+    }
+
+    // Settle: no more faults; the order on screen, once paid, is confirmed however slow the answers.
+    plan.setFaults(false);
+    const QString last = model.held;
+    if (!last.isEmpty() && violation.isEmpty()) {
+        note(QStringLiteral("the buyer pays %1, the order on screen").arg(last));
+        service.pay(last);
+        QElapsedTimer settling;
+        settling.start();
+        while (!model.confirmed.contains(last) && model.held == last && violation.isEmpty()
+               && settling.elapsed() < 25000)
+            runFor(100);
+        if (model.held == last && !model.confirmed.contains(last))
+            fail(QStringLiteral("%1 paid but never confirmed").arg(last));
+    }
+    runFor(transferTimeoutMs + 1500);
+    if (f.server.requestCount(QStringLiteral("/hc")) != model.confirmed.size())
+        fail(QStringLiteral("%1 payment notices for %2 confirmed orders")
+                 .arg(f.server.requestCount(QStringLiteral("/hc")))
+                 .arg(model.confirmed.size()));
+    checker.stop();
+    service.stop();
+    note(QStringLiteral("end: %1 orders, %2 confirmed")
+             .arg(service.orders().size())
+             .arg(model.confirmed.size()));
+    QVERIFY2(violation.isEmpty(), qPrintable(violation + replayHint()));
+}
+
+QTEST_MAIN(PurchaseModelTest)
+#include "tst_purchasemodel.moc"
