@@ -19,7 +19,7 @@ struct RequestLimits
     std::chrono::milliseconds idleTimeout {1000};
     // One write of a reply to a peer that does not read.
     std::chrono::milliseconds writeTimeout {5000};
-    int keepAliveMaxCount = 100;
+    int keepAliveMaxCount = 1000;
     int listenBacklog = 1024;
     // Worker threads: a connection holds one while it is open, so the pool grows with the connections.
     int minWorkers = 8;
