@@ -11,6 +11,7 @@ packages=(
     xvfb xauth x11-apps imagemagick
     binutils-mingw-w64-x86-64
     clang libclang-rt-14-dev clang-format
+    iproute2
 )
 
 missing=()

@@ -133,6 +133,7 @@ private slots:
     void headLimits();
     void memoryStaysBounded();
     void slowClientsDoNotStarveOthers();
+    void listenBacklogIsWide();
     void stopRightAfterStart();
     void acceptedSocketsHaveNoDelay();
     void twoProcessesShareOneDatabase();
@@ -278,6 +279,7 @@ void TestSandboxHostile::memoryStaysBounded()
     // The bombs and floods above have all been sent to this process.
     const qint64 peak = peakMemoryMiB(m_sandbox.processId());
     QVERIFY(peak > 0);
+    qInfo("peak resident memory of the sandbox: %lld MiB", peak);
     QVERIFY2(peak < 96, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
     QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
 }
@@ -328,6 +330,23 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
         QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
     // And no request lasts forever: every slow one is ended by its deadline.
     QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
+}
+
+void TestSandboxHostile::listenBacklogIsWide()
+{
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    const int expected = qMin(1024, limit.readAll().trimmed().toInt());
+    for (const int port : {m_sandbox.apiPort(), m_sandbox.eventsPort()}) {
+        QString output;
+        QVERIFY2(runTool(QStringLiteral("ss"),
+                         {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(port)}, &output),
+                 qPrintable(output));
+        // State, Recv-Q, Send-Q, ...: for a listening socket Send-Q is its backlog.
+        const QStringList fields = output.simplified().split(QLatin1Char(' '));
+        QVERIFY2(fields.size() >= 3, qPrintable(output));
+        QCOMPARE(fields.at(2).toInt(), expected);
+    }
 }
 
 void TestSandboxHostile::stopRightAfterStart()
