@@ -6,8 +6,9 @@
 // What one connection may cost the server: bytes, lines, time and threads.
 struct RequestLimits
 {
-    // Request line and header lines together, as sent.
+    // Request line and header lines together, as sent, and each line with its line break.
     int maxHeadBytes = 16 * 1024;
+    int maxLineBytes = 8 * 1024;
     int maxHeaderLines = 100;
     // A body after decoding (chunked transfer, gzip, brotli).
     int64_t maxBodyBytes = 64 * 1024;

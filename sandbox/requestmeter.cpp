@@ -28,7 +28,8 @@ size_t RequestMeter::allowance(size_t wanted) const
     }
     // The parser reads the head byte by byte; a head ends at its empty line, so one byte at a time
     // keeps the head and body apart.
-    if (m_headBytes >= m_limits.maxHeadBytes || m_lines > m_limits.maxHeaderLines + 1)
+    if (m_headBytes >= m_limits.maxHeadBytes || m_lineLength >= m_limits.maxLineBytes
+        || m_lines > m_limits.maxHeaderLines + 1)
         return 0;
     return std::min<size_t>(wanted, 1);
 }

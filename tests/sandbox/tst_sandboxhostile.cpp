@@ -250,6 +250,10 @@ void TestSandboxHostile::headLimits_data()
         << post("/api/soft/app/info/", "X-Big: " + QByteArray(40000, 'a') + "\r\n" + withLength(appInfoBody),
                 appInfoBody)
         << 431 << 40031;
+    QTest::newRow("header line over 8 KiB")
+        << post("/api/soft/app/info/", "X-Big: " + QByteArray(9000, 'a') + "\r\n" + withLength(appInfoBody),
+                appInfoBody)
+        << 431 << 40031;
     QTest::newRow("endless header") << "GET /sandbox/events HTTP/1.1\r\nX-Big: " + QByteArray(2 << 20, 'a')
                                     << 431 << 40031;
     QTest::newRow("long request line")

@@ -606,15 +606,20 @@ void TestSandboxLogic::requestMeter_data()
     QTest::newRow("body at the raw limit") << head + QByteArray(1024 * 1024, 'b') << -1 << int(F::None);
     QTest::newRow("body over the raw limit")
         << head + QByteArray(1024 * 1024 + 1, 'b') << head.size() + 1024 * 1024 << int(F::BodyTooLarge);
-    QTest::newRow("endless request line")
-        << QByteArray(20000, 'a') << 16 * 1024 << int(F::RequestLineTooLong);
+    QTest::newRow("endless request line") << QByteArray(20000, 'a') << 8 * 1024 << int(F::RequestLineTooLong);
+    QTest::newRow("header line of 8 KiB") << "GET / HTTP/1.1\r\nX: " + QByteArray(8192 - 5, 'a') + "\r\n\r\n"
+                                          << -1 << int(F::None);
+    QTest::newRow("header line over 8 KiB") << "GET / HTTP/1.1\r\nX: " + QByteArray(8192 - 4, 'a')
+            + "\r\n\r\n" << 16 + 8192 << int(F::HeadTooLarge);
     QByteArray lines = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 100; ++i)
         lines += "X: y\r\n";
     QTest::newRow("100 header lines") << lines + "\r\n" << -1 << int(F::None);
     QTest::newRow("101 header lines") << lines + "X: y\r\n\r\n" << 16 + 101 * 6 << int(F::HeadTooLarge);
-    QTest::newRow("huge header line")
-        << "GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'a') << 16 * 1024 << int(F::HeadTooLarge);
+    QByteArray bigLines = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 3; ++i)
+        bigLines += "X: " + QByteArray(6000, 'a') + "\r\n";
+    QTest::newRow("head over 16 KiB") << bigLines + "\r\n" << 16 * 1024 << int(F::HeadTooLarge);
     // Bare line feeds are lines the parser skips, not the end of the head.
     QByteArray bare = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 200; ++i)
