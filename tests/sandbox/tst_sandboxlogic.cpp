@@ -662,10 +662,15 @@ void TestSandboxLogic::options_data()
 
     using O = SandboxOptions::Outcome;
     QTest::newRow("defaults") << QStringList() << int(O::Run) << "defaults";
-    QTest::newRow("everything") << QStringList {"--listen",      "0.0.0.0",     "--port",     "0",
-                                                "--events-port", "0",           "--db",       ":memory:",
-                                                "--catalogue",   "/tmp/c.json", "--auto-pay", "1.5",
-                                                "--public-host", "192.168.1.20"}
+    QTest::newRow("everything") << QStringList {"--listen",      "0.0.0.0",
+                                                "--port",        "0",
+                                                "--events-port", "0",
+                                                "--db",          ":memory:",
+                                                "--catalogue",   "/tmp/c.json",
+                                                "--auto-pay",    "1.5",
+                                                "--public-host", "192.168.1.20",
+                                                "--tls-cert",    "/tmp/s.pem",
+                                                "--tls-key",     "/tmp/s.key"}
                                 << int(O::Run) << "everything";
     QTest::newRow("help") << QStringList {"--help"} << int(O::Help) << "--auto-pay <seconds>";
     QTest::newRow("port out of range")
@@ -678,6 +683,10 @@ void TestSandboxLogic::options_data()
     QTest::newRow("auto-pay words") << QStringList {"--auto-pay", "soon"} << int(O::Error) << "--auto-pay";
     QTest::newRow("listen on a name") << QStringList {"--listen", "localhost"} << int(O::Error) << "--listen";
     QTest::newRow("unknown option") << QStringList {"--colour"} << int(O::Error) << "colour";
+    QTest::newRow("certificate without key")
+        << QStringList {"--tls-cert", "s.pem"} << int(O::Error) << "--tls-key";
+    QTest::newRow("key without certificate")
+        << QStringList {"--tls-key", "s.key"} << int(O::Error) << "--tls-cert";
     QTest::newRow("stray argument") << QStringList {"orders.sqlite"} << int(O::Error) << "orders.sqlite";
 }
 
@@ -697,6 +706,7 @@ void TestSandboxLogic::options()
         QVERIFY(options.databasePath.isEmpty());
         QVERIFY(options.cataloguePath.isEmpty());
         QVERIFY(options.autoPayMs < 0);
+        QVERIFY(!options.usesTls());
         QVERIFY(SandboxOptions::defaultDatabasePath().endsWith(
             QStringLiteral("/storefront-sandbox/orders.sqlite")));
     } else if (check == QLatin1String("everything")) {
@@ -707,6 +717,9 @@ void TestSandboxLogic::options()
         QCOMPARE(options.cataloguePath, QStringLiteral("/tmp/c.json"));
         QCOMPARE(options.autoPayMs, qint64(1500));
         QCOMPARE(options.effectivePublicHost(), QStringLiteral("192.168.1.20"));
+        QVERIFY(options.usesTls());
+        QCOMPARE(options.tlsCertificateFile, QStringLiteral("/tmp/s.pem"));
+        QCOMPARE(options.tlsKeyFile, QStringLiteral("/tmp/s.key"));
     } else {
         QVERIFY2(message.contains(check), qPrintable(message));
     }
@@ -726,6 +739,8 @@ void TestSandboxLogic::publicAddress()
 
     QCOMPARE(publicBaseUrl(QStringLiteral("127.0.0.1"), 8000), QStringLiteral("http://127.0.0.1:8000"));
     QCOMPARE(publicBaseUrl(QStringLiteral("fe80::1"), 8000), QStringLiteral("http://[fe80::1]:8000"));
+    QCOMPARE(publicBaseUrl(QStringLiteral("shop.example.com"), 8443, true),
+             QStringLiteral("https://shop.example.com:8443"));
 }
 
 void TestSandboxLogic::autoPayRunsInDueOrderAndStops()
