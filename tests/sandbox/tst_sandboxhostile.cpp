@@ -290,12 +290,15 @@ void TestSandboxHostile::memoryStaysBounded()
 
 void TestSandboxHostile::slowClientsDoNotStarveOthers()
 {
+    // Half on each port: both serve from the same kind of pool.
     const int slowCount = 64;
     std::vector<int> slow;
     for (int i = 0; i < slowCount; ++i) {
-        const int fd = connectTo(m_sandbox.apiPort());
+        const bool api = i % 2 == 0;
+        const int fd = connectTo(api ? m_sandbox.apiPort() : m_sandbox.eventsPort());
         QVERIFY(fd >= 0);
-        const QByteArray start = "POST /api/soft/app/info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const QByteArray start = api ? "POST /api/soft/app/info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     : "POST /hc HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         QCOMPARE(::send(fd, start.constData(), static_cast<size_t>(start.size()), MSG_NOSIGNAL),
                  ssize_t(start.size()));
         slow.push_back(fd);
@@ -329,9 +332,12 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
             ::close(fd);
     });
 
-    // Normal calls go on being answered meanwhile.
-    for (int i = 0; i < 20; ++i)
+    // Normal calls go on being answered meanwhile, on both ports.
+    for (int i = 0; i < 20; ++i) {
         QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
+        QCOMPARE(codeOf(m_sandbox.get(m_sandbox.eventsPort(), QStringLiteral("/sandbox/events")).json()),
+                 20000);
+    }
     // And no request lasts forever: every slow one is ended by its deadline.
     QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
 }
