@@ -284,7 +284,7 @@ void TestSandboxHostile::memoryStaysBounded()
     const qint64 peak = peakMemoryMiB(m_sandbox.processId());
     QVERIFY(peak > 0);
     qInfo("peak resident memory of the sandbox: %lld MiB", peak);
-    QVERIFY2(peak < 96, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
+    QVERIFY2(peak < 64, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
     QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
 }
 
