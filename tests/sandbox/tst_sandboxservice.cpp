@@ -622,8 +622,8 @@ void TestSandboxService::commandLine()
         + QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(output.contains(text), qPrintable(output));
     if (arguments == QStringList {"--help"}) {
-        for (const char *option :
-             {"--listen", "--port", "--events-port", "--public-host", "--db", "--catalogue", "--auto-pay"})
+        for (const char *option : {"--listen", "--port", "--events-port", "--public-host", "--db",
+                                   "--catalogue", "--auto-pay", "--tls-cert", "--tls-key"})
             QVERIFY(output.contains(QLatin1String(option)));
     }
 }
