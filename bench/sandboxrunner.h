@@ -19,6 +19,7 @@ public:
 
     int apiPort() const { return m_apiPort; }
     int eventsPort() const { return m_eventsPort; }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("orders.sqlite")); }
     QString failure() const { return m_failure; }
 
 private:

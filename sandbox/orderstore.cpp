@@ -110,10 +110,16 @@ bool OrderStore::open(const QString &path, QString *error)
         m_db = nullptr;
         return false;
     }
+    // Another process may hold the write lock for one short transaction; waiting up to 5 s still answers
+    // well inside the client's timeout and the request deadline.
     sqlite3_busy_timeout(m_db, 5000);
     sqlite3_extended_result_codes(m_db, 1);
 
     QString problem;
+    // Write-ahead logging: readers of one process never wait for the writer of another, and writers only
+    // for each other.
+    if (path != QLatin1String(":memory:"))
+        exec("PRAGMA journal_mode = WAL", &problem);
     int version = -1;
     {
         Statement statement(m_db, "PRAGMA user_version");
@@ -222,12 +228,14 @@ bool OrderStore::ordersOf(const QString &mobile, QVector<OrderRecord> *orders, Q
         *error = QStringLiteral("the order database is not open");
         return false;
     }
-    Statement statement(m_db, (QByteArray(columnsSql) + "WHERE mobile = ?1 ORDER BY id DESC").constData());
+    Statement statement(m_db,
+                        (QByteArray(columnsSql) + "WHERE mobile = ?1 ORDER BY id DESC LIMIT ?2").constData());
     if (!statement.handle) {
         *error = lastError();
         return false;
     }
     statement.bind(1, mobile);
+    statement.bind(2, qint64(maxListedOrders));
     int rc;
     while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW)
         orders->append(readOrder(statement));

@@ -56,7 +56,8 @@ public:
     Result markInPayment(const QString &orderNo);
     // Unpaid or in payment -> paid, stamped now; a paid order keeps its first payment time.
     Result markPaid(const QString &orderNo);
-    // Newest first.
+    static constexpr int maxListedOrders = 500;
+    // The newest maxListedOrders, newest first.
     bool ordersOf(const QString &mobile, QVector<OrderRecord> *orders, QString *error);
 
 private:

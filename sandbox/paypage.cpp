@@ -52,7 +52,7 @@ QString statusText(int status)
 
 namespace PayPage {
 
-QByteArray orderPage(const OrderRecord &order, const QString &formAction)
+QByteArray orderPage(const OrderRecord &order, const QString &formAction, const QString &token)
 {
     QString body = QStringLiteral("<h1>Plandrix 订单支付</h1>\n<table>\n");
     body += row(QStringLiteral("订单号"), order.orderNo);
@@ -67,10 +67,10 @@ QByteArray orderPage(const OrderRecord &order, const QString &formAction)
         body += QStringLiteral("<p class=\"paid\">支付完成 %1</p>\n")
                     .arg(paidAt.replace(QLatin1Char('T'), QLatin1Char(' ')).toHtmlEscaped());
     } else {
-        body += QStringLiteral(
-                    "<form method=\"post\" action=\"%1\">\n<button type=\"submit\">确认支付</button>\n"
-                    "</form>\n")
-                    .arg(formAction.toHtmlEscaped());
+        body += QStringLiteral("<form method=\"post\" action=\"%1\">\n"
+                               "<input type=\"hidden\" name=\"token\" value=\"%2\">\n"
+                               "<button type=\"submit\">确认支付</button>\n</form>\n")
+                    .arg(formAction.toHtmlEscaped(), token.toHtmlEscaped());
     }
     return page(QStringLiteral("订单支付"), body).toUtf8();
 }

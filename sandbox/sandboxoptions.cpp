@@ -63,7 +63,15 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
         QStringLiteral("auto-pay"),
         QStringLiteral("Mark every new order paid this many seconds after it is made."),
         QStringLiteral("seconds"));
-    parser.addOptions({listen, port, eventsPort, publicHost, database, catalogue, autoPay});
+    const QCommandLineOption tlsCertificate(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Serve both ports over HTTPS with this PEM certificate (chain); needs --tls-key."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("PEM private key of the --tls-cert certificate."),
+                                    QStringLiteral("file"));
+    parser.addOptions(
+        {listen, port, eventsPort, publicHost, database, catalogue, autoPay, tlsCertificate, tlsKey});
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -118,6 +126,12 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
         }
         parsed.autoPayMs = std::llround(seconds * 1000);
     }
+    parsed.tlsCertificateFile = parser.value(tlsCertificate);
+    parsed.tlsKeyFile = parser.value(tlsKey);
+    if (parsed.tlsCertificateFile.isEmpty() != parsed.tlsKeyFile.isEmpty()) {
+        *message = QStringLiteral("--tls-cert and --tls-key go together, each with a file name");
+        return Outcome::Error;
+    }
     *options = parsed;
     return Outcome::Run;
 }
@@ -138,8 +152,11 @@ QString SandboxOptions::defaultDatabasePath()
     return QDir(folder).filePath(QStringLiteral("storefront-sandbox/orders.sqlite"));
 }
 
-QString publicBaseUrl(const QString &host, int port)
+QString publicBaseUrl(const QString &host, int port, bool tls)
 {
     const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
-    return QStringLiteral("http://%1:%2").arg(ipv6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
+             ipv6 ? QStringLiteral("[%1]").arg(host) : host)
+        .arg(port);
 }

@@ -19,6 +19,11 @@ struct SandboxOptions
     QString cataloguePath;
     // Negative: orders are paid only through the pay page.
     qint64 autoPayMs = -1;
+    // Both set: both ports serve HTTPS with this PEM certificate chain and key.
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
+
+    bool usesTls() const { return !tlsCertificateFile.isEmpty(); }
 
     // arguments include the program name first. message: help text, version or the error.
     static Outcome parse(const QStringList &arguments, SandboxOptions *options, QString *message);
@@ -28,5 +33,5 @@ struct SandboxOptions
     static QString defaultDatabasePath();
 };
 
-// "http://HOST:PORT", with an IPv6 host in brackets.
-QString publicBaseUrl(const QString &host, int port);
+// "http://HOST:PORT" or "https://HOST:PORT", with an IPv6 host in brackets.
+QString publicBaseUrl(const QString &host, int port, bool tls = false);

@@ -3,6 +3,8 @@
 #include "autopayscheduler.h"
 #include "catalogue.h"
 #include "envelope.h"
+#include "guardedserver.h"
+#include "logtext.h"
 #include "orderstore.h"
 #include "paypage.h"
 #include "requestbody.h"
@@ -11,6 +13,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 #include <cstdio>
 #include <httplib.h>
@@ -43,18 +46,39 @@ void setOrderFailurePage(httplib::Response &response, const OrderStore::Result &
                      : PayPage::messagePage(QStringLiteral("出错了"), result.error));
 }
 
-QByteArray bodyOf(const httplib::Request &request)
-{
-    return QByteArray(request.body.data(), static_cast<int>(request.body.size()));
-}
+const RequestLimits requestLimits;
 
-QString quoted(const QString &text)
+// Replies to requests refused before any route: each HTTP status its own code and message. Empty
+// when the status is not one of them.
+QByteArray httpFailure(int status)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-        .replace(QLatin1Char('"'), QLatin1String("\\\""));
-    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    switch (status) {
+    case 400:
+        return Envelope::failure(Envelope::MalformedHttp, QStringLiteral("malformed HTTP request"));
+    case 405:
+        return Envelope::failure(Envelope::MethodNotAllowed,
+                                 QStringLiteral("only GET, HEAD and POST requests are served"));
+    case 408:
+        return Envelope::failure(Envelope::RequestTimeout,
+                                 QStringLiteral("the request did not arrive within %1 s")
+                                     .arg(requestLimits.requestDeadline.count() / 1000));
+    case 413:
+        return Envelope::failure(
+            Envelope::BodyTooLarge,
+            QStringLiteral("request body larger than %1 bytes").arg(requestLimits.maxBodyBytes));
+    case 414:
+        return Envelope::failure(Envelope::RequestLineTooLong, QStringLiteral("request line too long"));
+    case 415:
+        return Envelope::failure(Envelope::UnsupportedBody,
+                                 QStringLiteral("multipart bodies are not accepted"));
+    case 431:
+        return Envelope::failure(Envelope::HeadersTooLarge,
+                                 QStringLiteral("request head larger than %1 bytes or %2 header lines")
+                                     .arg(requestLimits.maxHeadBytes)
+                                     .arg(requestLimits.maxHeaderLines));
+    default:
+        return QByteArray();
+    }
 }
 
 QString hostPort(const QString &host, int port)
@@ -69,8 +93,8 @@ SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &cat
     : m_options(options)
     , m_catalogue(catalogue)
     , m_store(store)
-    , m_apiServer(std::make_unique<httplib::Server>())
-    , m_eventServer(std::make_unique<httplib::Server>())
+    , m_apiServer(std::make_unique<GuardedServer>(requestLimits))
+    , m_eventServer(std::make_unique<GuardedServer>(requestLimits))
 {
 }
 
@@ -82,7 +106,9 @@ SandboxServer::~SandboxServer()
 bool SandboxServer::bind(QString *error)
 {
     const std::string host = m_options.listenAddress.toStdString();
-    for (httplib::Server *server : {m_apiServer.get(), m_eventServer.get()}) {
+    for (GuardedServer *server : {m_apiServer.get(), m_eventServer.get()}) {
+        if (m_options.usesTls() && !server->useTls(m_options.tlsCertificateFile, m_options.tlsKeyFile, error))
+            return false;
         // The library's default adds SO_REUSEPORT, with which a second sandbox on a busy port would quietly
         // share its requests; SO_REUSEADDR alone still allows a prompt restart.
         server->set_socket_options([](socket_t socket) {
@@ -103,11 +129,12 @@ bool SandboxServer::bind(QString *error)
                            isApi ? QStringLiteral("storefront service") : QStringLiteral("payment events"));
             return false;
         }
+        server->widenBacklog();
         (isApi ? m_apiPort : m_eventsPort) = bound;
     }
 
-    m_api = std::make_unique<StorefrontApi>(m_catalogue, m_store,
-                                            publicBaseUrl(m_options.effectivePublicHost(), m_apiPort));
+    m_api = std::make_unique<StorefrontApi>(
+        m_catalogue, m_store, publicBaseUrl(m_options.effectivePublicHost(), m_apiPort, m_options.usesTls()));
     if (m_options.autoPayMs >= 0) {
         m_autoPay = std::make_unique<AutoPayScheduler>([this](const QString &orderNo) {
             const OrderStore::Result paid = m_store.markPaid(orderNo);
@@ -134,39 +161,168 @@ QString SandboxServer::listeningLine() const
 void SandboxServer::start(std::function<void()> unexpectedStop)
 {
     m_apiThread = std::thread([this, unexpectedStop] {
-        if (!m_apiServer->listen_after_bind() && unexpectedStop)
+        const bool clean = m_apiServer->listen_after_bind();
+        m_apiEnded = true;
+        if (!clean && unexpectedStop)
             unexpectedStop();
     });
     m_eventThread = std::thread([this, unexpectedStop] {
-        if (!m_eventServer->listen_after_bind() && unexpectedStop)
+        const bool clean = m_eventServer->listen_after_bind();
+        m_eventEnded = true;
+        if (!clean && unexpectedStop)
             unexpectedStop();
     });
 }
 
 void SandboxServer::stop()
 {
-    m_apiServer->stop();
-    m_eventServer->stop();
-    if (m_apiThread.joinable())
-        m_apiThread.join();
-    if (m_eventThread.joinable())
-        m_eventThread.join();
+    // The library ignores a stop that comes before its accept loop runs, so a stop right after start
+    // would be lost: tell each server once it runs, and wait until its thread is through (10 s at most).
+    const auto stopOne = [](GuardedServer &server, std::thread &thread, const std::atomic<bool> &ended) {
+        if (!thread.joinable())
+            return;
+        bool told = false;
+        for (int wait = 0; wait < 2000 && !ended; ++wait) {
+            if (!told && server.is_running()) {
+                server.stop();
+                told = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        thread.join();
+    };
+    stopOne(*m_apiServer, m_apiThread, m_apiEnded);
+    stopOne(*m_eventServer, m_eventThread, m_eventEnded);
     // After the servers, so that no request schedules a payment behind its back.
     if (m_autoPay)
         m_autoPay->stop();
 }
 
+void SandboxServer::setUpCommonHandlers(GuardedServer &server, const char *name, bool api)
+{
+    // Only methods with a route get as far as reading a body; the rest are refused on their head.
+    server.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
+        const bool knownMethod
+            = request.method == "GET" || request.method == "HEAD" || request.method == "POST";
+        const bool multipart = request.get_header_value("Content-Type").rfind("multipart/", 0) == 0;
+        if (knownMethod && !multipart)
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.status = knownMethod ? 415 : 405;
+        if (!knownMethod)
+            response.set_header("Allow", "GET, HEAD, POST");
+        GuardedServer::closeAfterReply();
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // Every POST reads its body through the bounded reader, also one to a path without a route.
+    server.Post(".*",
+                [this, &server, api](const httplib::Request &request, httplib::Response &response,
+                                     const httplib::ContentReader &reader) {
+                    QByteArray body;
+                    if (!readBody(server, reader, response, &body))
+                        return;
+                    response.status = 404;
+                    const QString path = QString::fromStdString(request.path);
+                    if (!api || path.startsWith(QLatin1String("/api/soft")))
+                        setJson(response,
+                                Envelope::failure(Envelope::UnknownCall,
+                                                  QStringLiteral("no such call: POST %1").arg(path)));
+                });
+
+    const auto errorHandler = [api](const httplib::Request &request, httplib::Response &response) {
+        // The parser reports a head or body over the limits, or too slow, as a malformed request.
+        if (response.status == 400) {
+            switch (GuardedServer::currentFault()) {
+            case ConnectionStream::Fault::HeadTooLarge:
+                response.status = 431;
+                break;
+            case ConnectionStream::Fault::RequestLineTooLong:
+                response.status = 414;
+                break;
+            case ConnectionStream::Fault::BodyTooLarge:
+                response.status = 413;
+                break;
+            case ConnectionStream::Fault::DeadlinePassed:
+                response.status = 408;
+                break;
+            default:
+                break;
+            }
+        }
+        const QByteArray refusal = httpFailure(response.status);
+        if (!refusal.isEmpty()) {
+            // What is left of such a request cannot be told from the next one.
+            GuardedServer::closeAfterReply();
+            response.set_header("Connection", "close");
+            if (response.body.empty() || response.status != 405)
+                setJson(response, refusal);
+            return;
+        }
+        if (!response.body.empty())
+            return;
+        const QString path = QString::fromStdString(request.path);
+        if (!api || path.startsWith(QLatin1String("/api/soft"))) {
+            setJson(
+                response,
+                Envelope::failure(
+                    Envelope::UnknownCall,
+                    QStringLiteral("no such call: %1 %2").arg(QString::fromStdString(request.method), path)));
+        } else {
+            setHtml(response,
+                    PayPage::messagePage(QStringLiteral("页面不存在"),
+                                         QStringLiteral("没有这个页面：%1").arg(path)));
+        }
+    };
+    server.set_error_handler(errorHandler);
+    server.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
+            response.status = 500;
+            setJson(response, Envelope::failure(Envelope::ServerError, QStringLiteral("internal error")));
+        });
+    const auto logger = [this, name](const httplib::Request &request, const httplib::Response &response) {
+        logLine(name, request, response);
+    };
+    server.set_logger(logger);
+    server.setRefusalHooks(errorHandler, logger);
+}
+
+bool SandboxServer::readBody(GuardedServer &server, const httplib::ContentReader &reader,
+                             httplib::Response &response, QByteArray *body)
+{
+    int status = 0;
+    switch (server.readBody(reader, response, body)) {
+    case GuardedServer::BodyOutcome::Complete:
+        return true;
+    case GuardedServer::BodyOutcome::TooLarge:
+        status = 413;
+        break;
+    case GuardedServer::BodyOutcome::TimedOut:
+        status = 408;
+        break;
+    case GuardedServer::BodyOutcome::Malformed:
+        status = 400;
+        break;
+    }
+    response.status = status;
+    response.set_header("Connection", "close");
+    setJson(response, httpFailure(status));
+    return false;
+}
+
 void SandboxServer::setUpApiRoutes()
 {
-    httplib::Server &server = *m_apiServer;
-    server.set_payload_max_length(64 * 1024);
-
-    server.Post(R"(/api/soft(/.*))", [this](const httplib::Request &request, httplib::Response &response) {
-        const QString call = QString::fromStdString(request.matches[1]);
-        if (!StorefrontApi::calls().contains(call))
-            response.status = 404;
-        setJson(response, m_api->handle(call, bodyOf(request)));
-    });
+    GuardedServer &server = *m_apiServer;
+    server.Post(R"(/api/soft(/.*))",
+                [this, &server](const httplib::Request &request, httplib::Response &response,
+                                const httplib::ContentReader &reader) {
+                    QByteArray body;
+                    if (!readBody(server, reader, response, &body))
+                        return;
+                    const QString call = QString::fromStdString(request.matches[1]);
+                    if (!StorefrontApi::calls().contains(call))
+                        response.status = 404;
+                    setJson(response, m_api->handle(call, body));
+                });
     server.Get(R"(/api/soft(/.*))", [](const httplib::Request &, httplib::Response &response) {
         response.status = 405;
         response.set_header("Allow", "POST");
@@ -178,60 +334,49 @@ void SandboxServer::setUpApiRoutes()
                    servePayPage(request, response);
                });
     server.Post(R"(/sandbox/pay/([0-9A-Za-z_-]{1,64}))",
-                [this](const httplib::Request &request, httplib::Response &response) {
-                    confirmPayment(request, response);
+                [this, &server](const httplib::Request &request, httplib::Response &response,
+                                const httplib::ContentReader &reader) {
+                    QByteArray form;
+                    if (readBody(server, reader, response, &form))
+                        confirmPayment(request, response, form);
                 });
     server.Get(R"(/sandbox/download/([0-9]{1,10}))",
                [this](const httplib::Request &request, httplib::Response &response) {
                    serveDownload(request, response);
                });
-
-    server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
-        if (!response.body.empty())
-            return;
-        const QString path = QString::fromStdString(request.path);
-        if (path.startsWith(QLatin1String("/api/soft"))) {
-            setJson(
-                response,
-                Envelope::failure(
-                    Envelope::UnknownCall,
-                    QStringLiteral("no such call: %1 %2").arg(QString::fromStdString(request.method), path)));
-        } else {
-            setHtml(response,
-                    PayPage::messagePage(QStringLiteral("页面不存在"),
-                                         QStringLiteral("没有这个页面：%1").arg(path)));
-        }
-    });
-    server.set_exception_handler(
-        [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
-            response.status = 500;
-            setJson(response, Envelope::failure(Envelope::ServerError, QStringLiteral("internal error")));
-        });
-    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        logLine("api", request, response);
-    });
+    // After the routes: the catch-all POST must come last.
+    setUpCommonHandlers(server, "api", true);
 }
 
 void SandboxServer::setUpEventRoutes()
 {
-    httplib::Server &server = *m_eventServer;
-    server.set_payload_max_length(64 * 1024);
-
-    server.Post("/hc", [this](const httplib::Request &request, httplib::Response &response) {
-        RequestBody body(bodyOf(request));
-        const QString eventId = body.text(QStringLiteral("eid"));
-        if (body.ok() && eventId.isEmpty())
-            setJson(response,
-                    Envelope::failure(Envelope::BadRequest, QStringLiteral("\"eid\" must not be empty")));
-        else if (!body.ok())
-            setJson(response, Envelope::failure(Envelope::BadRequest, body.error()));
-        else {
-            m_events.add(eventId);
-            setJson(response,
-                    Envelope::success({{QStringLiteral("eid"), eventId},
-                                       {QStringLiteral("count"), m_events.counts().value(eventId)}}));
-        }
-    });
+    GuardedServer &server = *m_eventServer;
+    server.Post(
+        "/hc",
+        [this, &server](const httplib::Request &, httplib::Response &response,
+                        const httplib::ContentReader &reader) {
+            QByteArray bytes;
+            if (!readBody(server, reader, response, &bytes))
+                return;
+            RequestBody body(bytes);
+            const QString eventId = body.text(QStringLiteral("eid"));
+            if (body.ok() && eventId.isEmpty())
+                setJson(response,
+                        Envelope::failure(Envelope::BadRequest, QStringLiteral("\"eid\" must not be empty")));
+            else if (!body.ok())
+                setJson(response, Envelope::failure(Envelope::BadRequest, body.error()));
+            else if (!m_events.add(eventId))
+                setJson(response,
+                        Envelope::failure(Envelope::EventTableFull,
+                                          QStringLiteral("\"eid\" longer than %1 characters, or more than %2 "
+                                                         "distinct event ids")
+                                              .arg(EventCounter::maxIdLength)
+                                              .arg(EventCounter::maxDistinctIds)));
+            else
+                setJson(response,
+                        Envelope::success({{QStringLiteral("eid"), eventId},
+                                           {QStringLiteral("count"), m_events.counts().value(eventId)}}));
+        });
     const auto counts = [this](const httplib::Request &, httplib::Response &response) {
         QJsonObject object;
         const QMap<QString, qint64> counts = m_events.counts();
@@ -240,41 +385,48 @@ void SandboxServer::setUpEventRoutes()
         setJson(response, Envelope::success({{QStringLiteral("counts"), object}}));
     };
     server.Get("/sandbox/events", counts);
-    server.Post("/sandbox/events", counts);
-
-    server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
-        if (response.body.empty())
-            setJson(response,
-                    Envelope::failure(Envelope::UnknownCall,
-                                      QStringLiteral("no such call: %1 %2")
-                                          .arg(QString::fromStdString(request.method),
-                                               QString::fromStdString(request.path))));
-    });
-    server.set_exception_handler(
-        [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
-            response.status = 500;
-            setJson(response, Envelope::failure(Envelope::ServerError, QStringLiteral("internal error")));
-        });
-    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        logLine("events", request, response);
-    });
+    server.Post("/sandbox/events",
+                [this, &server, counts](const httplib::Request &request, httplib::Response &response,
+                                        const httplib::ContentReader &reader) {
+                    QByteArray ignored;
+                    if (readBody(server, reader, response, &ignored))
+                        counts(request, response);
+                });
+    setUpCommonHandlers(server, "events", false);
 }
 
 void SandboxServer::servePayPage(const httplib::Request &request, httplib::Response &response)
 {
     const QString orderNo = QString::fromStdString(request.matches[1]);
-    // Opening the page is the buyer starting to pay: an unpaid order is now "in payment".
-    const OrderStore::Result result = m_store.markInPayment(orderNo);
+    // Only shown: browsers and link previews fetch pages on their own, so a GET changes nothing.
+    const OrderStore::Result result = m_store.find(orderNo);
     if (result.outcome == OrderStore::Outcome::Done) {
-        setHtml(response, PayPage::orderPage(result.order, QStringLiteral("/sandbox/pay/") + orderNo));
+        setHtml(response,
+                PayPage::orderPage(result.order, QStringLiteral("/sandbox/pay/") + orderNo,
+                                   m_payTokens.tokenFor(orderNo)));
         return;
     }
     setOrderFailurePage(response, result, orderNo);
 }
 
-void SandboxServer::confirmPayment(const httplib::Request &request, httplib::Response &response)
+void SandboxServer::confirmPayment(const httplib::Request &request, httplib::Response &response,
+                                   const QByteArray &form)
 {
     const QString orderNo = QString::fromStdString(request.matches[1]);
+    // A form from another site cannot know the token of this order's page.
+    const QString token = QUrlQuery(QString::fromLatin1(form)).queryItemValue(QStringLiteral("token"));
+    if (!m_payTokens.accepts(orderNo, token)) {
+        const OrderStore::Result known = m_store.find(orderNo);
+        if (known.outcome != OrderStore::Outcome::Done) {
+            setOrderFailurePage(response, known, orderNo);
+            return;
+        }
+        response.status = 403;
+        setHtml(
+            response,
+            PayPage::messagePage(QStringLiteral("无法支付"), QStringLiteral("请从订单的支付页面确认支付。")));
+        return;
+    }
     const OrderStore::Result result = m_store.markPaid(orderNo);
     if (result.outcome == OrderStore::Outcome::Done) {
         // Back to the page by GET, so that reloading it does not post again.
@@ -307,17 +459,23 @@ void SandboxServer::serveDownload(const httplib::Request &request, httplib::Resp
 void SandboxServer::logLine(const char *server, const httplib::Request &request,
                             const httplib::Response &response)
 {
-    QString line = QStringLiteral("%1 %2 %3 %4 %5")
-                       .arg(QString::fromLatin1(server), QString::fromStdString(request.remote_addr),
-                            QString::fromStdString(request.method), QString::fromStdString(request.path))
-                       .arg(response.status);
+    // A request refused on its head may have no method or path. Joined, not formatted with arg(): a path
+    // holds "%" sequences of its own.
+    const QString method = request.method.empty() ? QStringLiteral("-")
+                                                  : LogText::path(QByteArray::fromStdString(request.method));
+    const QString path
+        = request.path.empty() ? QStringLiteral("-") : LogText::path(QByteArray::fromStdString(request.path));
+    QString line = QStringList {QString::fromLatin1(server), QString::fromStdString(request.remote_addr),
+                                method, path, QString::number(response.status)}
+                       .join(QLatin1Char(' '));
     // For envelopes, the code and message say more than the HTTP status.
     if (response.get_header_value("Content-Type").rfind("application/json", 0) == 0) {
         const QJsonObject envelope
             = QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).object();
         line += QStringLiteral(" code=%1").arg(envelope.value(QStringLiteral("code")).toInt());
         if (envelope.value(QStringLiteral("code")).toInt() != Envelope::Success)
-            line += QStringLiteral(" msg=") + quoted(envelope.value(QStringLiteral("msg")).toString());
+            line += QStringLiteral(" msg=")
+                + LogText::quoted(envelope.value(QStringLiteral("msg")).toString());
     }
     logText(line);
 }

@@ -2,6 +2,7 @@
 # Builds a Release tree in build-bench and runs every benchmark headless; each prints a table.
 #   BENCH_RUNS=N       start-up runs of each program (default 20)
 #   BENCH_MARKDOWN=1   print the tables as Markdown
+#   BENCH_LOAD_SECONDS=S  length of each sandbox load run (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,6 @@ echo "== order table"
 echo
 echo "== one purchase"
 "$build/bench/bench-purchase" "${format[@]}"
+echo
+echo "== sandbox under load"
+"$build/bench/bench-load" --seconds "${BENCH_LOAD_SECONDS:-3}" "${format[@]}"

@@ -5,12 +5,13 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+    libcpp-httplib-dev libssl-dev openssl zlib1g-dev libbrotli-dev
     libsqlite3-dev libqrencode-dev libzbar-dev zbar-tools
     fonts-wqy-microhei
     xvfb xauth x11-apps imagemagick
     binutils-mingw-w64-x86-64
     clang libclang-rt-14-dev clang-format
+    iproute2
 )
 
 missing=()

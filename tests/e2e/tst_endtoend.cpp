@@ -203,7 +203,7 @@ void EndToEndTest::payingOnThePayPageIsNoticed()
     QVERIFY2(!m_paidOrder.isEmpty(), "needs the order of the previous step");
     const QString payPage = QStringLiteral("/sandbox/pay/") + m_paidOrder;
 
-    // The buyer scans the code: the page opens and the order is "in payment", which is not paid.
+    // The buyer scans the code: the page opens; the order is not paid by that.
     const SandboxProcess::Reply page = m_sandbox.get(m_sandbox.apiPort(), payPage);
     QCOMPARE(page.status, 200);
     QVERIFY(page.body.contains(m_paidOrder.toUtf8()));
@@ -215,8 +215,13 @@ void EndToEndTest::payingOnThePayPageIsNoticed()
     QVERIFY(!lookupWindow());
     QVERIFY(m_log->linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
 
-    // The page's form posts to its own address.
-    const SandboxProcess::Reply paid = m_sandbox.post(m_sandbox.apiPort(), payPage, QByteArray(),
+    // The page's form posts its token to its own address.
+    const QByteArray token = QRegularExpression(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1)
+                                 .toLatin1();
+    QVERIFY(!token.isEmpty());
+    const SandboxProcess::Reply paid = m_sandbox.post(m_sandbox.apiPort(), payPage, "token=" + token,
                                                       QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(paid.status, 303);
     const int pollsAtPayment = pollsSent();

@@ -20,6 +20,7 @@ public:
 
     int apiPort() const { return m_apiPort; }
     int eventsPort() const { return m_eventsPort; }
+    qint64 processId() const { return m_process.processId(); }
     QString apiBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_apiPort); }
     QByteArray output();
     QString failure() const { return m_failure; }

@@ -1,16 +1,22 @@
 #include "autopayscheduler.h"
 #include "catalogue.h"
 #include "envelope.h"
+#include "eventcounter.h"
+#include "logtext.h"
 #include "money.h"
 #include "orderstore.h"
 #include "paypage.h"
+#include "paytokens.h"
 #include "qrdecoder.h"
 #include "qrpng.h"
 #include "requestbody.h"
+#include "requestmeter.h"
 #include "sandboxoptions.h"
+#include "storefrontapi.h"
 
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -68,9 +74,19 @@ private slots:
     void ordersSurviveReopen();
     void concurrentCreationGivesUniqueNumbers();
     void unusableDatabaseIsReported();
+    void databaseUsesWriteAheadLog();
+    void orderListHoldsTheNewest500();
 
     void qrCodeReadsBack();
     void payPage();
+    void payTokens();
+
+    void logText_data();
+    void logText();
+    void quotedLogText();
+    void eventCounterIsBounded();
+    void requestMeter_data();
+    void requestMeter();
 
     void options_data();
     void options();
@@ -431,6 +447,44 @@ void TestSandboxLogic::unusableDatabaseIsReported()
     QVERIFY(!error.isEmpty());
 }
 
+void TestSandboxLogic::databaseUsesWriteAheadLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("orders.sqlite"));
+    OrderStore store;
+    QString error;
+    QVERIFY2(store.open(path, &error), qPrintable(error));
+    QCOMPARE(store.create(QStringLiteral("13800138000"), sampleVersion(), 9900).outcome,
+             OrderStore::Outcome::Done);
+    QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+}
+
+void TestSandboxLogic::orderListHoldsTheNewest500()
+{
+    OrderStore store;
+    QString error;
+    QVERIFY2(store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
+    QStringList numbers;
+    for (int i = 0; i < OrderStore::maxListedOrders + 20; ++i)
+        numbers << store.create(QStringLiteral("13800138000"), sampleVersion(), 9900).order.orderNo;
+    QVERIFY(!numbers.contains(QString()));
+
+    const Catalogue catalogue
+        = *Catalogue::load(QStringLiteral(SANDBOX_SOURCE_DIR "/catalogue.json"), &error);
+    StorefrontApi api(catalogue, store, QStringLiteral("http://127.0.0.1:8000"));
+    const QJsonObject reply
+        = QJsonDocument::fromJson(api.handle(QStringLiteral("/order/mobile/"), R"({"mobile":"13800138000"})"))
+              .object();
+    QCOMPARE(reply.value(QStringLiteral("code")).toInt(), 20000);
+    const QJsonArray list
+        = reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("list")).toArray();
+    QCOMPARE(list.size(), OrderStore::maxListedOrders);
+    QCOMPARE(list.first().toObject().value(QStringLiteral("order_no")).toString(), numbers.last());
+    QCOMPARE(list.last().toObject().value(QStringLiteral("order_no")).toString(),
+             numbers.at(numbers.size() - OrderStore::maxListedOrders));
+}
+
 void TestSandboxLogic::qrCodeReadsBack()
 {
     const QString url = QStringLiteral("http://192.168.1.20:8000/sandbox/pay/2024050113450708900042");
@@ -456,9 +510,11 @@ void TestSandboxLogic::payPage()
     order.priceCents = 54900;
     order.status = OrderStore::Unpaid;
 
-    const QString unpaid = QString::fromUtf8(PayPage::orderPage(order, QStringLiteral("/sandbox/pay/42")));
+    const QString unpaid = QString::fromUtf8(
+        PayPage::orderPage(order, QStringLiteral("/sandbox/pay/42"), QStringLiteral("t0k\"")));
     QVERIFY(unpaid.contains(QStringLiteral("<meta charset=\"utf-8\">")));
     QVERIFY(unpaid.contains(QStringLiteral("<form method=\"post\" action=\"/sandbox/pay/42\">")));
+    QVERIFY(unpaid.contains(QStringLiteral("<input type=\"hidden\" name=\"token\" value=\"t0k&quot;\">")));
     QVERIFY(unpaid.contains(QStringLiteral("确认支付")));
     QVERIFY(unpaid.contains(order.orderNo));
     QVERIFY(unpaid.contains(QStringLiteral("¥549.00")));
@@ -467,9 +523,135 @@ void TestSandboxLogic::payPage()
 
     order.status = OrderStore::Paid;
     order.paidAt = QStringLiteral("2024-05-01T13:50:00");
-    const QString paid = QString::fromUtf8(PayPage::orderPage(order, QStringLiteral("/sandbox/pay/42")));
+    const QString paid = QString::fromUtf8(
+        PayPage::orderPage(order, QStringLiteral("/sandbox/pay/42"), QStringLiteral("t0k")));
     QVERIFY(!paid.contains(QStringLiteral("<form")));
     QVERIFY(paid.contains(QStringLiteral("支付完成 2024-05-01 13:50:00")));
+}
+
+void TestSandboxLogic::payTokens()
+{
+    const PayTokens tokens(QByteArray(32, 'k'));
+    const QString token = tokens.tokenFor(QStringLiteral("2024050113450708900042"));
+    QCOMPARE(token.size(), 64);
+    QVERIFY(tokens.accepts(QStringLiteral("2024050113450708900042"), token));
+    // Another order, another key, or a token cut short or changed: refused.
+    QVERIFY(!tokens.accepts(QStringLiteral("2024050113450708900043"), token));
+    QVERIFY(!PayTokens(QByteArray(32, 'j')).accepts(QStringLiteral("2024050113450708900042"), token));
+    QVERIFY(!tokens.accepts(QStringLiteral("2024050113450708900042"), token.left(63)));
+    QVERIFY(!tokens.accepts(QStringLiteral("2024050113450708900042"), QString()));
+    QString changed = token;
+    changed[10] = changed.at(10) == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    QVERIFY(!tokens.accepts(QStringLiteral("2024050113450708900042"), changed));
+    // Keys drawn at start differ.
+    QVERIFY(PayTokens().tokenFor(QStringLiteral("1")) != PayTokens().tokenFor(QStringLiteral("1")));
+}
+
+void TestSandboxLogic::logText_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("plain") << QByteArray("/api/soft/app/info/") << "/api/soft/app/info/";
+    QTest::newRow("line feed") << QByteArray("/x\n2024-01-01T00:00:00.000 api 1.2.3.4 POST /y 200")
+                               << "/x%0A2024-01-01T00:00:00.000%20api%201.2.3.4%20POST%20/y%20200";
+    QTest::newRow("carriage return and tab") << QByteArray("/a\r\tb") << "/a%0D%09b";
+    QTest::newRow("percent stays readable") << QByteArray("/a%0Ab") << "/a%250Ab";
+    QTest::newRow("escape sequence") << QByteArray("/\x1b[2J") << "/%1B[2J";
+    QTest::newRow("delete and non-ASCII") << QByteArray("/\x7f\xe2\x80\xa8") << "/%7F%E2%80%A8";
+    QTest::newRow("nul") << QByteArray("/a\0b", 4) << "/a%00b";
+}
+
+void TestSandboxLogic::logText()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, logged);
+    QCOMPARE(LogText::path(path), logged);
+}
+
+void TestSandboxLogic::quotedLogText()
+{
+    QCOMPARE(LogText::quoted(QStringLiteral("no order with order_no \"a\nb\rc\"")),
+             QStringLiteral("\"no order with order_no \\\"a\\nb\\rc\\\"\""));
+    QCOMPARE(LogText::quoted(QString::fromUtf8("x\x1b\u2028y 中")),
+             QString::fromUtf8("\"x\\u001b\\u2028y 中\""));
+}
+
+void TestSandboxLogic::eventCounterIsBounded()
+{
+    EventCounter counter;
+    for (int i = 0; i < EventCounter::maxDistinctIds; ++i)
+        QVERIFY(counter.add(QString::number(i)));
+    QVERIFY(!counter.add(QStringLiteral("one too many")));
+    QVERIFY(counter.add(QStringLiteral("10")));
+    QCOMPARE(counter.counts().size(), EventCounter::maxDistinctIds);
+    QCOMPARE(counter.counts().value(QStringLiteral("10")), qint64(2));
+
+    EventCounter fresh;
+    QVERIFY(fresh.add(QString(EventCounter::maxIdLength, QLatin1Char('e'))));
+    QVERIFY(!fresh.add(QString(EventCounter::maxIdLength + 1, QLatin1Char('e'))));
+    QVERIFY(!fresh.add(QString(60 * 1024, QLatin1Char('e'))));
+    QCOMPARE(fresh.counts().size(), 1);
+}
+
+void TestSandboxLogic::requestMeter_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("consumed"); // bytes the parser gets before the meter stops it; -1: all
+    QTest::addColumn<int>("fault");
+
+    using F = RequestMeter::Fault;
+    const QByteArray head = "POST /api/soft/app/info/ HTTP/1.1\r\nHost: x\r\n\r\n";
+    QTest::newRow("head and body in bounds") << head + QByteArray(1000, 'b') << -1 << int(F::None);
+    QTest::newRow("body at the raw limit") << head + QByteArray(1024 * 1024, 'b') << -1 << int(F::None);
+    QTest::newRow("body over the raw limit")
+        << head + QByteArray(1024 * 1024 + 1, 'b') << head.size() + 1024 * 1024 << int(F::BodyTooLarge);
+    QTest::newRow("endless request line") << QByteArray(20000, 'a') << 8 * 1024 << int(F::RequestLineTooLong);
+    QTest::newRow("header line of 8 KiB") << "GET / HTTP/1.1\r\nX: " + QByteArray(8192 - 5, 'a') + "\r\n\r\n"
+                                          << -1 << int(F::None);
+    QTest::newRow("header line over 8 KiB") << "GET / HTTP/1.1\r\nX: " + QByteArray(8192 - 4, 'a')
+            + "\r\n\r\n" << 16 + 8192 << int(F::HeadTooLarge);
+    QByteArray lines = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 100; ++i)
+        lines += "X: y\r\n";
+    QTest::newRow("100 header lines") << lines + "\r\n" << -1 << int(F::None);
+    QTest::newRow("101 header lines") << lines + "X: y\r\n\r\n" << 16 + 101 * 6 << int(F::HeadTooLarge);
+    QByteArray bigLines = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 3; ++i)
+        bigLines += "X: " + QByteArray(6000, 'a') + "\r\n";
+    QTest::newRow("head over 16 KiB") << bigLines + "\r\n" << 16 * 1024 << int(F::HeadTooLarge);
+    // Bare line feeds are lines the parser skips, not the end of the head.
+    QByteArray bare = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 200; ++i)
+        bare += "\n";
+    QTest::newRow("bare line feeds") << bare << 16 + 101 << int(F::HeadTooLarge);
+}
+
+void TestSandboxLogic::requestMeter()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, consumed);
+    QFETCH(int, fault);
+
+    const RequestLimits limits;
+    RequestMeter meter(limits);
+    // The parser's way: one byte at a time in the head, 4 KiB reads after it.
+    int offset = 0;
+    while (offset < request.size()) {
+        const size_t wanted = meter.inHead() ? 1 : 4096;
+        const size_t allowed = meter.allowance(std::min<size_t>(wanted, size_t(request.size() - offset)));
+        if (allowed == 0) {
+            meter.refuse();
+            break;
+        }
+        meter.consume(request.constData() + offset, allowed);
+        offset += int(allowed);
+    }
+    QCOMPARE(offset, consumed < 0 ? request.size() : consumed);
+    QCOMPARE(int(meter.fault()), fault);
+    meter.reset();
+    QCOMPARE(int(meter.fault()), int(RequestMeter::Fault::None));
+    QVERIFY(meter.inHead());
 }
 
 void TestSandboxLogic::options_data()
@@ -480,10 +662,15 @@ void TestSandboxLogic::options_data()
 
     using O = SandboxOptions::Outcome;
     QTest::newRow("defaults") << QStringList() << int(O::Run) << "defaults";
-    QTest::newRow("everything") << QStringList {"--listen",      "0.0.0.0",     "--port",     "0",
-                                                "--events-port", "0",           "--db",       ":memory:",
-                                                "--catalogue",   "/tmp/c.json", "--auto-pay", "1.5",
-                                                "--public-host", "192.168.1.20"}
+    QTest::newRow("everything") << QStringList {"--listen",      "0.0.0.0",
+                                                "--port",        "0",
+                                                "--events-port", "0",
+                                                "--db",          ":memory:",
+                                                "--catalogue",   "/tmp/c.json",
+                                                "--auto-pay",    "1.5",
+                                                "--public-host", "192.168.1.20",
+                                                "--tls-cert",    "/tmp/s.pem",
+                                                "--tls-key",     "/tmp/s.key"}
                                 << int(O::Run) << "everything";
     QTest::newRow("help") << QStringList {"--help"} << int(O::Help) << "--auto-pay <seconds>";
     QTest::newRow("port out of range")
@@ -496,6 +683,10 @@ void TestSandboxLogic::options_data()
     QTest::newRow("auto-pay words") << QStringList {"--auto-pay", "soon"} << int(O::Error) << "--auto-pay";
     QTest::newRow("listen on a name") << QStringList {"--listen", "localhost"} << int(O::Error) << "--listen";
     QTest::newRow("unknown option") << QStringList {"--colour"} << int(O::Error) << "colour";
+    QTest::newRow("certificate without key")
+        << QStringList {"--tls-cert", "s.pem"} << int(O::Error) << "--tls-key";
+    QTest::newRow("key without certificate")
+        << QStringList {"--tls-key", "s.key"} << int(O::Error) << "--tls-cert";
     QTest::newRow("stray argument") << QStringList {"orders.sqlite"} << int(O::Error) << "orders.sqlite";
 }
 
@@ -515,6 +706,7 @@ void TestSandboxLogic::options()
         QVERIFY(options.databasePath.isEmpty());
         QVERIFY(options.cataloguePath.isEmpty());
         QVERIFY(options.autoPayMs < 0);
+        QVERIFY(!options.usesTls());
         QVERIFY(SandboxOptions::defaultDatabasePath().endsWith(
             QStringLiteral("/storefront-sandbox/orders.sqlite")));
     } else if (check == QLatin1String("everything")) {
@@ -525,6 +717,9 @@ void TestSandboxLogic::options()
         QCOMPARE(options.cataloguePath, QStringLiteral("/tmp/c.json"));
         QCOMPARE(options.autoPayMs, qint64(1500));
         QCOMPARE(options.effectivePublicHost(), QStringLiteral("192.168.1.20"));
+        QVERIFY(options.usesTls());
+        QCOMPARE(options.tlsCertificateFile, QStringLiteral("/tmp/s.pem"));
+        QCOMPARE(options.tlsKeyFile, QStringLiteral("/tmp/s.key"));
     } else {
         QVERIFY2(message.contains(check), qPrintable(message));
     }
@@ -544,6 +739,8 @@ void TestSandboxLogic::publicAddress()
 
     QCOMPARE(publicBaseUrl(QStringLiteral("127.0.0.1"), 8000), QStringLiteral("http://127.0.0.1:8000"));
     QCOMPARE(publicBaseUrl(QStringLiteral("fe80::1"), 8000), QStringLiteral("http://[fe80::1]:8000"));
+    QCOMPARE(publicBaseUrl(QStringLiteral("shop.example.com"), 8443, true),
+             QStringLiteral("https://shop.example.com:8443"));
 }
 
 void TestSandboxLogic::autoPayRunsInDueOrderAndStops()

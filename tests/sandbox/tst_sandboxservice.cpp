@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <thread>
@@ -54,6 +55,8 @@ private slots:
     void badInput();
     void unknownPathsAndMethods();
     void paymentNotices();
+    void eventTableIsBounded();
+    void logLinesCannotBeForged();
     void concurrentOrders();
     void autoPay();
     void ordersSurviveRestart();
@@ -64,6 +67,8 @@ private slots:
 private:
     QJsonObject createOrder(const QString &mobile, int versionId, double price);
     QJsonArray ordersOf(const QString &mobile);
+    // The token in the pay form of an order's page.
+    QString payToken(const QString &orderNo);
     qint64 noticeCount(const QString &eventId);
     // The catalogue entry of a version: price and coupon in yuan.
     QJsonObject version(int index);
@@ -169,7 +174,8 @@ void TestSandboxService::wholeOrderLife()
     QCOMPARE(dataOf(status).value(QStringLiteral("order_no")).toString(), orderNo);
     QCOMPARE(dataOf(status).value(QStringLiteral("status")), QJsonValue(0));
 
-    // The buyer opens the page from the code: the order is now in payment.
+    // The buyer opens the page from the code. Showing it changes nothing: link previews and prefetches
+    // open pages too.
     const SandboxProcess::Reply page
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo);
     QCOMPARE(page.status, 200);
@@ -180,12 +186,28 @@ void TestSandboxService::wholeOrderLife()
     QVERIFY(html.contains(QStringLiteral("¥") + entry.value(QStringLiteral("price")).toString()));
     QVERIFY(html.contains(QStringLiteral("确认支付")));
     status = m_sandbox.call(QStringLiteral("/order/pay_status/"), {{"order_no", orderNo}});
-    QCOMPARE(dataOf(status).value(QStringLiteral("status")), QJsonValue(1));
+    QCOMPARE(dataOf(status).value(QStringLiteral("status")), QJsonValue(0));
+    QCOMPARE(ordersOf(mobile).size(), 1);
 
-    // Pressing "确认支付" posts the form.
+    // A form posted from elsewhere, without the page's token or with another order's, pays nothing.
+    const QString token = payToken(orderNo);
+    QVERIFY(!token.isEmpty());
+    const QString otherNo
+        = dataOf(createOrder(QStringLiteral("13900001112"), versionId, price)).value("order_no").toString();
+    for (const QByteArray &form : {QByteArray(), QByteArray("token="), QByteArray("token=00"),
+                                   "token=" + payToken(otherNo).toLatin1()}) {
+        const SandboxProcess::Reply refused
+            = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo, form,
+                             QStringLiteral("application/x-www-form-urlencoded"));
+        QCOMPARE(refused.status, 403);
+        status = m_sandbox.call(QStringLiteral("/order/pay_status/"), {{"order_no", orderNo}});
+        QCOMPARE(dataOf(status).value(QStringLiteral("status")), QJsonValue(0));
+    }
+
+    // Pressing "确认支付" posts the form with its token.
     const SandboxProcess::Reply confirmed
-        = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo, QByteArray(),
-                         QStringLiteral("application/x-www-form-urlencoded"));
+        = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo,
+                         "token=" + token.toLatin1(), QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(confirmed.status, 303);
     QCOMPARE(confirmed.location, QStringLiteral("/sandbox/pay/") + orderNo);
     const QString paidPage = QString::fromUtf8(m_sandbox.get(m_sandbox.apiPort(), confirmed.location).body);
@@ -198,7 +220,8 @@ void TestSandboxService::wholeOrderLife()
     QVERIFY2(dateTime.match(paidAt).hasMatch(), qPrintable(paidAt));
 
     // Paying again changes nothing.
-    m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo, QByteArray());
+    m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo,
+                   "token=" + token.toLatin1(), QStringLiteral("application/x-www-form-urlencoded"));
     status = m_sandbox.call(QStringLiteral("/order/pay_status/"), {{"order_no", orderNo}});
     QCOMPARE(dataOf(status).value(QStringLiteral("update_time")).toString(), paidAt);
 
@@ -408,6 +431,49 @@ void TestSandboxService::paymentNotices()
     QCOMPARE(m_sandbox.post(m_sandbox.eventsPort(), QStringLiteral("/api/soft/app/info/"), "{}").status, 404);
 }
 
+void TestSandboxService::eventTableIsBounded()
+{
+    const QByteArray huge
+        = QJsonDocument(QJsonObject {{"eid", QString(60 * 1024, QLatin1Char('e'))}}).toJson();
+    const QJsonObject refused = m_sandbox.post(m_sandbox.eventsPort(), QStringLiteral("/hc"), huge).json();
+    QCOMPARE(codeOf(refused), 40029);
+    int accepted = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray notice
+            = QJsonDocument(QJsonObject {{"eid", QStringLiteral("bulk-%1").arg(i)}}).toJson();
+        accepted
+            += codeOf(m_sandbox.post(m_sandbox.eventsPort(), QStringLiteral("/hc"), notice).json()) == 20000;
+    }
+    QVERIFY(accepted < 256);
+    const QJsonObject reply = m_sandbox.get(m_sandbox.eventsPort(), QStringLiteral("/sandbox/events")).json();
+    QCOMPARE(dataOf(reply).value(QStringLiteral("counts")).toObject().size(), 256);
+    // Ids already known go on counting.
+    const qint64 tens = noticeCount(QStringLiteral("10"));
+    QCOMPARE(codeOf(m_sandbox.post(m_sandbox.eventsPort(), QStringLiteral("/hc"), R"({"eid":"10"})").json()),
+             20000);
+    QCOMPARE(noticeCount(QStringLiteral("10")), tens + 1);
+}
+
+void TestSandboxService::logLinesCannotBeForged()
+{
+    const QByteArray forged
+        = "2024-01-01T00:00:00.000 api 6.6.6.6 POST /api/soft/order/pay_status/ 200 code=20000";
+    const QString path = QStringLiteral("/sandbox/pay/x%0D%0A")
+        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(forged)));
+    QCOMPARE(m_sandbox.get(m_sandbox.apiPort(), path).status, 404);
+    QCOMPARE(m_sandbox
+                 .post(m_sandbox.apiPort(),
+                       QStringLiteral("/api/soft/x%0A")
+                           + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(forged))),
+                       "{}")
+                 .status,
+             404);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sandbox.output().contains("/sandbox/pay/x%0D%0A2024-01-01T00:00:00.000%20api"),
+                             5000);
+    for (const QByteArray &line : m_sandbox.output().split('\n'))
+        QVERIFY2(!line.startsWith(forged.left(30)) && !line.contains('\r'), line.constData());
+}
+
 void TestSandboxService::concurrentOrders()
 {
     const QJsonObject entry = version(0);
@@ -486,9 +552,12 @@ void TestSandboxService::ordersSurviveRestart()
         = dataOf(createOrder(mobile, entry.value(QStringLiteral("id")).toInt(), couponPrice))
               .value("order_no")
               .toString();
-    QCOMPARE(
-        m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + paidNo, QByteArray()).status,
-        303);
+    QCOMPARE(m_sandbox
+                 .post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + paidNo,
+                       "token=" + payToken(paidNo).toLatin1(),
+                       QStringLiteral("application/x-www-form-urlencoded"))
+                 .status,
+             303);
     const QJsonArray before = ordersOf(mobile);
     QCOMPARE(before.size(), 2);
 
@@ -553,8 +622,8 @@ void TestSandboxService::commandLine()
         + QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(output.contains(text), qPrintable(output));
     if (arguments == QStringList {"--help"}) {
-        for (const char *option :
-             {"--listen", "--port", "--events-port", "--public-host", "--db", "--catalogue", "--auto-pay"})
+        for (const char *option : {"--listen", "--port", "--events-port", "--public-host", "--db",
+                                   "--catalogue", "--auto-pay", "--tls-cert", "--tls-key"})
             QVERIFY(output.contains(QLatin1String(option)));
     }
 }
@@ -584,6 +653,14 @@ QJsonArray TestSandboxService::ordersOf(const QString &mobile)
     return dataOf(m_sandbox.call(QStringLiteral("/order/mobile/"), {{"mobile", mobile}}))
         .value(QStringLiteral("list"))
         .toArray();
+}
+
+QString TestSandboxService::payToken(const QString &orderNo)
+{
+    static const QRegularExpression token(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""));
+    const SandboxProcess::Reply page
+        = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo);
+    return token.match(QString::fromUtf8(page.body)).captured(1);
 }
 
 qint64 TestSandboxService::noticeCount(const QString &eventId)

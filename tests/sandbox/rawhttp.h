@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// HTTP spoken byte by byte over a plain socket, for requests no well-behaved client would send.
+struct RawReply
+{
+    int status = 0; // 0: no status line arrived
+    QByteArray head;
+    QByteArray body;
+    QJsonObject json() const;
+    QByteArray header(const QByteArray &name) const;
+};
+
+// Sends request to 127.0.0.1:port while reading; stops sending once a whole reply has arrived or the peer
+// closed. The reply is read until it is complete, the peer closes or timeoutMs pass.
+RawReply rawExchange(int port, const QByteArray &request, int timeoutMs = 15000);
+
+// A chunked body of the given decoded size in chunks of chunkSize, with or without the final chunk.
+QByteArray chunkedBody(qint64 size, int chunkSize, bool finished);

@@ -1,0 +1,610 @@
+#include "catalogue.h"
+#include "orderstore.h"
+#include "rawhttp.h"
+#include "sandboxoptions.h"
+#include "sandboxprocess.h"
+#include "sandboxserver.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <brotli/encode.h>
+#include <httplib.h>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+const QByteArray appInfoBody = R"({"app_name":"CAD"})";
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream stream {};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray brotlied(const QByteArray &data)
+{
+    size_t size = BrotliEncoderMaxCompressedSize(static_cast<size_t>(data.size()));
+    QByteArray out(static_cast<int>(size), '\0');
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, static_cast<size_t>(data.size()),
+                          reinterpret_cast<const uint8_t *>(data.constData()), &size,
+                          reinterpret_cast<uint8_t *>(out.data()));
+    out.resize(static_cast<int>(size));
+    return out;
+}
+
+QByteArray post(const QByteArray &path, const QByteArray &headers, const QByteArray &body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers
+        + "\r\n" + body;
+}
+
+QByteArray withLength(const QByteArray &body)
+{
+    return "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+}
+
+int codeOf(const QJsonObject &envelope)
+{
+    return envelope.value(QStringLiteral("code")).toInt();
+}
+
+// Peak resident memory of a process, in MiB; -1 when unknown.
+qint64 peakMemoryMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
+}
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int localPort(int fd, bool peer)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof(address);
+    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length)
+                        : getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    return rc == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : -1;
+}
+
+bool runTool(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done = process.waitForFinished(30000);
+    *output = QString::fromUtf8(process.readAll());
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class TestSandboxHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void bodyLimits_data();
+    void bodyLimits();
+    void headLimits_data();
+    void headLimits();
+    void memoryStaysBounded();
+    void slowClientsDoNotStarveOthers();
+    void listenBacklogIsWide();
+    void stopRightAfterStart();
+    void acceptedSocketsHaveNoDelay();
+    void twoProcessesShareOneDatabase();
+    void tls();
+
+private:
+    QTemporaryDir m_dir;
+    SandboxProcess m_sandbox;
+};
+
+void TestSandboxHostile::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_sandbox.start({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("orders.sqlite"))}),
+             qPrintable(m_sandbox.failure()));
+}
+
+void TestSandboxHostile::cleanupTestCase()
+{
+    QVERIFY(m_sandbox.stop());
+}
+
+void TestSandboxHostile::bodyLimits_data()
+{
+    QTest::addColumn<bool>("events"); // the payment event port instead of the service port
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+
+    const QByteArray call = "/api/soft/app/info/";
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+    const QByteArray big(70000, ' ');
+    const QByteArray bomb(32 * 1024 * 1024, ' ');
+    const QByteArray gzipBomb = gzipped(bomb);
+    const QByteArray brotliBomb = brotlied(bomb);
+
+    // Bodies within the limit still arrive decoded.
+    QTest::newRow("gzip within the limit")
+        << false
+        << post(call, withLength(gzipped(appInfoBody)) + "Content-Encoding: gzip\r\n", gzipped(appInfoBody))
+        << 200 << 20000;
+    QTest::newRow("chunked within the limit")
+        << false
+        << post(call, chunked,
+                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\r\n0\r\n\r\n")
+        << 200 << 20000;
+    QTest::newRow("brotli within the limit")
+        << false
+        << post(call, withLength(brotlied(appInfoBody)) + "Content-Encoding: br\r\n", brotlied(appInfoBody))
+        << 200 << 20000;
+
+    QTest::newRow("length over the limit") << false << post(call, withLength(big), big) << 413 << 40013;
+    QTest::newRow("chunked over the limit")
+        << false << post(call, chunked, chunkedBody(70000, 4096, true)) << 413 << 40013;
+    QTest::newRow("chunked without end")
+        << false << post(call, chunked, chunkedBody(4 << 20, 8192, false)) << 413 << 40013;
+    QTest::newRow("one-byte chunks") << false << post(call, chunked, chunkedBody(70000, 1, true)) << 413
+                                     << 40013;
+    QTest::newRow("gzip bomb") << false
+                               << post(call, withLength(gzipBomb) + "Content-Encoding: gzip\r\n", gzipBomb)
+                               << 413 << 40013;
+    QTest::newRow("brotli bomb") << false
+                                 << post(call, withLength(brotliBomb) + "Content-Encoding: br\r\n",
+                                         brotliBomb)
+                                 << 413 << 40013;
+    QTest::newRow("chunked gzip bomb")
+        << false
+        << post(call, chunked + "Content-Encoding: gzip\r\n",
+                QByteArray::number(gzipBomb.size(), 16) + "\r\n" + gzipBomb + "\r\n0\r\n\r\n")
+        << 413 << 40013;
+    QTest::newRow("unknown call") << false << post("/api/soft/none/", chunked, chunkedBody(70000, 4096, true))
+                                  << 413 << 40013;
+    QTest::newRow("pay form") << false << post("/sandbox/pay/1", chunked, chunkedBody(70000, 4096, true))
+                              << 413 << 40013;
+    QTest::newRow("brotli bomb to another method")
+        << false
+        << "PUT /api/soft/app/info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + withLength(brotliBomb)
+            + "Content-Encoding: br\r\n\r\n" + brotliBomb
+        << 405 << 40005;
+    QTest::newRow("events: chunked") << true << post("/hc", chunked, chunkedBody(70000, 4096, true)) << 413
+                                     << 40013;
+    QTest::newRow("events: brotli bomb")
+        << true << post("/hc", withLength(brotliBomb) + "Content-Encoding: br\r\n", brotliBomb) << 413
+        << 40013;
+}
+
+void TestSandboxHostile::bodyLimits()
+{
+    QFETCH(bool, events);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(int, code);
+
+    const RawReply reply = rawExchange(events ? m_sandbox.eventsPort() : m_sandbox.apiPort(), request);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(codeOf(reply.json()), code);
+    QVERIFY(reply.json().value(QStringLiteral("data")).isObject());
+    if (status != 200)
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+}
+
+void TestSandboxHostile::headLimits_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+
+    QByteArray manyLines;
+    for (int i = 0; i < 1000; ++i)
+        manyLines += "X-Line-" + QByteArray::number(i) + ": x\r\n";
+    QTest::newRow("many header lines")
+        << post("/api/soft/app/info/", manyLines + withLength(appInfoBody), appInfoBody) << 431 << 40031;
+    QTest::newRow("huge header line")
+        << post("/api/soft/app/info/", "X-Big: " + QByteArray(40000, 'a') + "\r\n" + withLength(appInfoBody),
+                appInfoBody)
+        << 431 << 40031;
+    QTest::newRow("header line over 8 KiB")
+        << post("/api/soft/app/info/", "X-Big: " + QByteArray(9000, 'a') + "\r\n" + withLength(appInfoBody),
+                appInfoBody)
+        << 431 << 40031;
+    QTest::newRow("endless header") << "GET /sandbox/events HTTP/1.1\r\nX-Big: " + QByteArray(2 << 20, 'a')
+                                    << 431 << 40031;
+    QTest::newRow("long request line")
+        << "GET /sandbox/" + QByteArray(10000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        << 414 << 40014;
+    QTest::newRow("endless request line") << "GET /sandbox/" + QByteArray(2 << 20, 'a') << 414 << 40014;
+    QTest::newRow("not HTTP") << QByteArray("HELLO THERE\r\n\r\n") << 400 << 40001;
+    QTest::newRow("bad chunk size") << post("/api/soft/app/info/", "Transfer-Encoding: chunked\r\n",
+                                            "zz\r\nabc\r\n0\r\n\r\n")
+                                    << 400 << 40001;
+}
+
+void TestSandboxHostile::headLimits()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(int, code);
+
+    const RawReply reply = rawExchange(m_sandbox.apiPort(), request);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(codeOf(reply.json()), code);
+    QVERIFY(!reply.json().value(QStringLiteral("msg")).toString().isEmpty());
+}
+
+void TestSandboxHostile::memoryStaysBounded()
+{
+    // The bombs and floods above have all been sent to this process.
+    const qint64 peak = peakMemoryMiB(m_sandbox.processId());
+    QVERIFY(peak > 0);
+    qInfo("peak resident memory of the sandbox: %lld MiB", peak);
+    QVERIFY2(peak < 64, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
+    QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
+}
+
+void TestSandboxHostile::slowClientsDoNotStarveOthers()
+{
+    // Half on each port: both serve from the same kind of pool.
+    const int slowCount = 64;
+    std::vector<int> slow;
+    for (int i = 0; i < slowCount; ++i) {
+        const bool api = i % 2 == 0;
+        const int fd = connectTo(api ? m_sandbox.apiPort() : m_sandbox.eventsPort());
+        QVERIFY(fd >= 0);
+        const QByteArray start = api ? "POST /api/soft/app/info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     : "POST /hc HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QCOMPARE(::send(fd, start.constData(), static_cast<size_t>(start.size()), MSG_NOSIGNAL),
+                 ssize_t(start.size()));
+        slow.push_back(fd);
+    }
+    // Each slow client sends one more header line every 200 ms, for at most 60 s, until the server
+    // ends its connection.
+    std::atomic<bool> finished {false};
+    std::atomic<int> ended {0};
+    std::thread drip([&] {
+        std::vector<bool> open(slow.size(), true);
+        for (int round = 0; round < 300 && !finished; ++round) {
+            for (size_t i = 0; i < slow.size(); ++i) {
+                if (!open[i])
+                    continue;
+                char buffer[4096];
+                const ssize_t got = ::recv(slow[i], buffer, sizeof(buffer), MSG_DONTWAIT);
+                const ssize_t sent = ::send(slow[i], "X-Drip: 1\r\n", 11, MSG_NOSIGNAL);
+                if (got == 0 || (got < 0 && errno != EAGAIN) || sent < 0) {
+                    open[i] = false;
+                    ++ended;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // Whatever the outcome, the dripping ends and the sockets close with this function.
+    const auto cleanUp = qScopeGuard([&] {
+        finished = true;
+        drip.join();
+        for (const int fd : slow)
+            ::close(fd);
+    });
+
+    // Normal calls go on being answered meanwhile, on both ports.
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
+        QCOMPARE(codeOf(m_sandbox.get(m_sandbox.eventsPort(), QStringLiteral("/sandbox/events")).json()),
+                 20000);
+    }
+    // And no request lasts forever: every slow one is ended by its deadline.
+    QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
+}
+
+void TestSandboxHostile::listenBacklogIsWide()
+{
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    const int expected = qMin(1024, limit.readAll().trimmed().toInt());
+    for (const int port : {m_sandbox.apiPort(), m_sandbox.eventsPort()}) {
+        QString output;
+        QVERIFY2(runTool(QStringLiteral("ss"),
+                         {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(port)}, &output),
+                 qPrintable(output));
+        // State, Recv-Q, Send-Q, ...: for a listening socket Send-Q is its backlog.
+        const QStringList fields = output.simplified().split(QLatin1Char(' '));
+        QVERIFY2(fields.size() >= 3, qPrintable(output));
+        QCOMPARE(fields.at(2).toInt(), expected);
+    }
+}
+
+void TestSandboxHostile::stopRightAfterStart()
+{
+    // What main does on a SIGTERM that arrives at once: stop right after start, on a thread of its own
+    // that owns everything it uses, so a hang fails this test instead of blocking it.
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    const int runs = 50;
+    std::thread([finished] {
+        QString error;
+        const std::optional<Catalogue> catalogue
+            = Catalogue::load(QStringLiteral(SANDBOX_SOURCE_DIR "/catalogue.json"), &error);
+        for (int run = 0; run < runs && catalogue; ++run) {
+            OrderStore store;
+            store.open(QStringLiteral(":memory:"), &error);
+            SandboxOptions options;
+            options.apiPort = 0;
+            options.eventsPort = 0;
+            SandboxServer server(options, *catalogue, store);
+            if (!server.bind(&error))
+                return;
+            server.start({});
+            server.stop();
+            ++*finished;
+        }
+    }).detach();
+    QTRY_VERIFY2_WITH_TIMEOUT(*finished == runs,
+                              qPrintable(QStringLiteral("stuck in run %1").arg(finished->load())), 20000);
+
+    // And the whole program: SIGTERM as soon as it says it listens.
+    for (int run = 0; run < 10; ++run) {
+        SandboxProcess sandbox;
+        QVERIFY2(sandbox.start({QStringLiteral("--db"), QStringLiteral(":memory:")}),
+                 qPrintable(sandbox.failure()));
+        QVERIFY2(sandbox.stop(), qPrintable(QStringLiteral("run %1 did not stop on SIGTERM").arg(run)));
+    }
+}
+
+void TestSandboxHostile::acceptedSocketsHaveNoDelay()
+{
+    QString error;
+    const std::optional<Catalogue> catalogue
+        = Catalogue::load(QStringLiteral(SANDBOX_SOURCE_DIR "/catalogue.json"), &error);
+    QVERIFY2(catalogue, qPrintable(error));
+    OrderStore store;
+    QVERIFY2(store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
+    SandboxOptions options;
+    options.apiPort = 0;
+    options.eventsPort = 0;
+    SandboxServer server(options, *catalogue, store);
+    QVERIFY2(server.bind(&error), qPrintable(error));
+    server.start({});
+
+    for (const int port : {server.apiPort(), server.eventsPort()}) {
+        const int client = connectTo(port);
+        QVERIFY(client >= 0);
+        const QByteArray request = "GET /sandbox/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        QCOMPARE(::send(client, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+        pollfd readable {client, POLLIN, 0};
+        QCOMPARE(::poll(&readable, 1, 10000), 1);
+        // The server's end of this kept-alive connection lives in this process.
+        int serverSide = -1;
+        for (int fd = 0; fd < 4096 && serverSide < 0; ++fd) {
+            if (fd != client && localPort(fd, false) == port
+                && localPort(fd, true) == localPort(client, false))
+                serverSide = fd;
+        }
+        QVERIFY(serverSide >= 0);
+        int noDelay = 0;
+        socklen_t length = sizeof(noDelay);
+        QCOMPARE(getsockopt(serverSide, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        QVERIFY2(noDelay != 0, qPrintable(QStringLiteral("port %1").arg(port)));
+        ::close(client);
+    }
+    server.stop();
+}
+
+void TestSandboxHostile::twoProcessesShareOneDatabase()
+{
+    const QString database = m_dir.filePath(QStringLiteral("shared.sqlite"));
+    SandboxProcess first;
+    SandboxProcess second;
+    QVERIFY2(first.start({QStringLiteral("--db"), database}), qPrintable(first.failure()));
+    QVERIFY2(second.start({QStringLiteral("--db"), database}), qPrintable(second.failure()));
+    // Write-ahead logging: readers and one writer do not lock each other out.
+    QVERIFY(QFile::exists(database + QStringLiteral("-wal")));
+
+    const QJsonObject app = first.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}});
+    const int appId
+        = app.value("data").toObject().value("list").toArray().first().toObject().value("id").toInt();
+    const QJsonObject entry = first.call(QStringLiteral("/version/info/"), {{"app_id", appId}})
+                                  .value("data")
+                                  .toObject()
+                                  .value("list")
+                                  .toArray()
+                                  .first()
+                                  .toObject();
+    const QByteArray body = QJsonDocument(QJsonObject {{"mobile", "16600004444"},
+                                                       {"version_id", entry.value("id")},
+                                                       {"price", entry.value("price").toString().toDouble()}})
+                                .toJson();
+    const int threads = 6;
+    const int each = 15;
+    std::atomic<int> failures {0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const SandboxProcess &sandbox = t % 2 ? first : second;
+            for (int i = 0; i < each; ++i) {
+                if (codeOf(sandbox.callRaw(QStringLiteral("/order/wxchat_url/"), body)) != 20000)
+                    ++failures;
+                sandbox.callRaw(QStringLiteral("/order/mobile/"), R"({"mobile":"16600004444"})");
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    QCOMPARE(failures.load(), 0);
+    const QJsonArray list = second.call(QStringLiteral("/order/mobile/"), {{"mobile", "16600004444"}})
+                                .value("data")
+                                .toObject()
+                                .value("list")
+                                .toArray();
+    QCOMPARE(list.size(), threads * each);
+    QVERIFY(first.stop());
+    QVERIFY(second.stop());
+}
+
+void TestSandboxHostile::tls()
+{
+    QString output;
+    if (!runTool(QStringLiteral("openssl"), {QStringLiteral("version")}, &output))
+        QFAIL("the openssl command is needed to make test certificates");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto path = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    const QStringList ecKey {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QFile extensions(path("server.ext"));
+    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    extensions.close();
+    // A test CA, a server certificate it signs, and a self-signed stranger for the same address.
+    QVERIFY2(runTool("openssl",
+                     QStringList {"req", "-x509"} + ecKey
+                         + QStringList {"-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+                                        "-subj", "/CN=Sandbox Test CA"},
+                     &output),
+             qPrintable(output));
+    QVERIFY2(runTool("openssl",
+                     QStringList {"req"} + ecKey
+                         + QStringList {"-keyout", path("server.key"), "-out", path("server.csr"), "-subj",
+                                        "/CN=127.0.0.1"},
+                     &output),
+             qPrintable(output));
+    QVERIFY2(
+        runTool("openssl",
+                {"x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+                 "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("server.ext")},
+                &output),
+        qPrintable(output));
+    QVERIFY2(
+        runTool("openssl",
+                QStringList {"req", "-x509"} + ecKey
+                    + QStringList {"-keyout", path("stranger.key"), "-out", path("stranger.pem"), "-days",
+                                   "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                &output),
+        qPrintable(output));
+
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(
+                 {"--db", ":memory:", "--tls-cert", path("server.pem"), "--tls-key", path("server.key")}),
+             qPrintable(sandbox.failure()));
+
+    for (const int port : {sandbox.apiPort(), sandbox.eventsPort()}) {
+        const bool api = port == sandbox.apiPort();
+        const std::string target = api ? "/api/soft/app/info/" : "/hc";
+        const std::string body = api ? R"({"app_name":"CAD"})" : R"({"eid":"10"})";
+
+        httplib::SSLClient trusting("127.0.0.1", port);
+        trusting.set_ca_cert_path(path("ca.pem").toStdString().c_str());
+        trusting.enable_server_certificate_verification(true);
+        trusting.set_connection_timeout(10);
+        trusting.set_read_timeout(10);
+        const httplib::Result answered = trusting.Post(target.c_str(), body, "application/json");
+        QVERIFY2(answered, qPrintable(QString::fromStdString(httplib::to_string(answered.error()))));
+        QCOMPARE(answered->status, 200);
+        QCOMPARE(codeOf(QJsonDocument::fromJson(QByteArray::fromStdString(answered->body)).object()), 20000);
+
+        // A client that trusts only someone else refuses the server.
+        httplib::SSLClient stranger("127.0.0.1", port);
+        stranger.set_ca_cert_path(path("stranger.pem").toStdString().c_str());
+        stranger.enable_server_certificate_verification(true);
+        stranger.set_connection_timeout(10);
+        stranger.set_read_timeout(10);
+        const httplib::Result refused = stranger.Post(target.c_str(), body, "application/json");
+        QVERIFY(!refused);
+        QCOMPARE(refused.error(), httplib::Error::SSLServerVerification);
+
+        // Plain HTTP gets no HTTP answer from a TLS port.
+        QCOMPARE((api ? sandbox.post(port, "/api/soft/app/info/", appInfoBody)
+                      : sandbox.post(port, "/hc", R"({"eid":"10"})"))
+                     .status,
+                 0);
+    }
+
+    // Links and QR codes name the https address.
+    httplib::SSLClient client("127.0.0.1", sandbox.apiPort());
+    client.set_ca_cert_path(path("ca.pem").toStdString().c_str());
+    client.enable_server_certificate_verification(true);
+    const httplib::Result app
+        = client.Post("/api/soft/app/info/", R"({"app_name":"CAD"})", "application/json");
+    QVERIFY(app);
+    const int appId = QJsonDocument::fromJson(QByteArray::fromStdString(app->body))
+                          .object()
+                          .value("data")
+                          .toObject()
+                          .value("list")
+                          .toArray()
+                          .first()
+                          .toObject()
+                          .value("id")
+                          .toInt();
+    const httplib::Result versions
+        = client.Post("/api/soft/version/info/", QStringLiteral(R"({"app_id":%1})").arg(appId).toStdString(),
+                      "application/json");
+    QVERIFY(versions);
+    QVERIFY2(
+        QByteArray::fromStdString(versions->body)
+            .contains(
+                QStringLiteral("\"https://127.0.0.1:%1/sandbox/download/").arg(sandbox.apiPort()).toUtf8()),
+        versions->body.c_str());
+    QVERIFY(sandbox.stop());
+
+    // Half a pair, or files that are not a certificate and key, stop the start.
+    QProcess half;
+    half.start(QStringLiteral(SANDBOX_EXECUTABLE), {"--db", ":memory:", "--tls-cert", path("server.pem")});
+    QVERIFY(half.waitForFinished(10000));
+    QCOMPARE(half.exitCode(), 2);
+    QProcess wrong;
+    wrong.start(QStringLiteral(SANDBOX_EXECUTABLE),
+                {"--db", ":memory:", "--port", "0", "--events-port", "0", "--tls-cert", path("server.key"),
+                 "--tls-key", path("server.pem")});
+    QVERIFY(wrong.waitForFinished(10000));
+    QCOMPARE(wrong.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(wrong.readAllStandardError()).contains(QStringLiteral("TLS")));
+}
+
+QTEST_GUILESS_MAIN(TestSandboxHostile)
+#include "tst_sandboxhostile.moc"
