@@ -1,13 +1,30 @@
 #include "net/httpclient.h"
 
 #include "buildsettings.h"
+#include "net/replylimits.h"
 #include "net/serviceendpoints.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+namespace {
+
+// Why a reply was ended by the client rather than by the network; replaces the network's text.
+const char cutShortReason[] = "storefrontCutShort";
+// Qt reads the socket no further ahead than this, so a small compressed body that inflates
+// enormously is seen, and stopped, one step at a time.
+constexpr qint64 readAheadBytes = 256 * 1024;
+
+QString tooLargeText()
+{
+    return QStringLiteral("Reply larger than %1 bytes").arg(ReplyLimits::maxReplyBytes);
+}
+
+} // namespace
 
 HttpClient::HttpClient(QObject *parent)
     : HttpClient(parent, ServiceEndpoints::builtIn().baseUrl, BuildSettings::transferTimeoutMs)
@@ -15,10 +32,16 @@ HttpClient::HttpClient(QObject *parent)
 }
 
 HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs)
+    : HttpClient(parent, baseUrl, transferTimeoutMs, BuildSettings::requestDeadlineMs)
+{
+}
+
+HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs, int requestDeadlineMs)
     : QObject(parent)
     , networkManager(new QNetworkAccessManager(this))
     , baseUrl(baseUrl)
     , transferTimeoutMs(transferTimeoutMs)
+    , requestDeadlineMs(requestDeadlineMs)
 {
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
 }
@@ -36,17 +59,55 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body)
     // A server that accepts the connection and never answers must not hold a request open for ever.
     if (transferTimeoutMs > 0)
         request.setTransferTimeout(transferTimeoutMs);
-    networkManager->post(request, body);
+    bound(networkManager->post(request, body));
+}
+
+void HttpClient::bound(QNetworkReply *reply)
+{
+    bodies.insert(reply, QByteArray());
+    reply->setReadBufferSize(readAheadBytes);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
+    // The transfer timeout only notices silence; a peer that trickles a byte now and then is
+    // stopped by this.
+    if (requestDeadlineMs > 0) {
+        QTimer::singleShot(requestDeadlineMs, reply, [reply, deadline = requestDeadlineMs] {
+            cutShort(reply, QStringLiteral("No reply within %1 ms").arg(deadline));
+        });
+    }
+}
+
+void HttpClient::takeBody(QNetworkReply *reply)
+{
+    auto body = bodies.find(reply);
+    if (body == bodies.end())
+        return;
+    // The bytes read here are the decoded ones: Qt has already undone any Content-Encoding.
+    body.value() += reply->read(ReplyLimits::maxReplyBytes + 1 - body.value().size());
+    if (body.value().size() > ReplyLimits::maxReplyBytes)
+        cutShort(reply, tooLargeText());
+}
+
+void HttpClient::cutShort(QNetworkReply *reply, const QString &why)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(cutShortReason, why);
+    reply->abort();
 }
 
 void HttpClient::replyFinished(QNetworkReply *reply)
 {
-    if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray body = reply->readAll();
+    if (reply->error() == QNetworkReply::NoError)
+        takeBody(reply);
+    const QByteArray body = bodies.take(reply);
+    QString reason = reply->property(cutShortReason).toString();
+    if (reason.isEmpty() && body.size() > ReplyLimits::maxReplyBytes)
+        reason = tooLargeText();
+    if (reply->error() == QNetworkReply::NoError && reason.isEmpty()) {
         emit responseReceived(body, replyTag(reply));
     } else {
         qDebug() << "[WARNING]urlerror:" << reply->url();
-        emit errorOccurred(reply->errorString(), replyTag(reply));
+        emit errorOccurred(reason.isEmpty() ? reply->errorString() : reason, replyTag(reply));
     }
     reply->deleteLater();
 }

@@ -1,5 +1,8 @@
+#include "hostilereplies.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
+#include "net/qrtext.h"
+#include "net/replylimits.h"
 #include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
 #include "testserver.h"
@@ -46,7 +49,11 @@ private:
     bool m_open = false;
 };
 
+enum class Hostile { Endless, GzipBomb, Dripping };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Hostile)
 
 class TestHttpClient : public QObject
 {
@@ -63,6 +70,10 @@ private slots:
     void overlappingRequestsReportOnceEach();
     void everyReplyIsDestroyedOnceAfterItsSignal();
     void serverThatNeverAnswersTimesOut();
+    void hostileReplyIsATransportFailure_data();
+    void hostileReplyIsATransportFailure();
+    void largestAllowedReplyArrivesWhole_data();
+    void largestAllowedReplyArrivesWhole();
     void defaultConstructionUsesTheBuiltInService();
 };
 
@@ -313,6 +324,93 @@ void TestHttpClient::serverThatNeverAnswersTimesOut()
     QCOMPARE(responses.at(0).at(1).toString(), ApiPath::appInfo);
 }
 
+void TestHttpClient::hostileReplyIsATransportFailure_data()
+{
+    QTest::addColumn<Hostile>("kind");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<QString>("why"); // start of the failure text
+
+    QTest::newRow("endless chunked body") << Hostile::Endless << 0 << "Reply larger than";
+    QTest::newRow("gzip bomb") << Hostile::GzipBomb << 0 << "Reply larger than";
+    // A byte every 100 ms never trips the 5 s idle timeout; only the whole-request deadline ends it.
+    QTest::newRow("one byte at a time") << Hostile::Dripping << 500 << "No reply within 500 ms";
+}
+
+void TestHttpClient::hostileReplyIsATransportFailure()
+{
+    QFETCH(Hostile, kind);
+    QFETCH(int, deadlineMs);
+    QFETCH(QString, why);
+
+    TestServer server;
+    const QString path = QStringLiteral("/api/soft/order/ali_url/");
+    // Far more than the cap: without it the client would take all of it.
+    constexpr qint64 flood = 32 * ReplyLimits::maxReplyBytes;
+    if (kind == Hostile::Endless)
+        server.setHandler(path, HostileReplies::endlessBody(flood));
+    else if (kind == Hostile::GzipBomb)
+        server.setHandler(path, HostileReplies::gzipBomb(flood));
+    else
+        server.setHandler(path, HostileReplies::drippingBody(100, 200));
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, deadlineMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+
+    client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
+    QVERIFY(errors.wait(10000));
+
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(responses.size(), 0);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::aliUrl);
+    QCOMPARE(
+        log.linesStartingWith(QStringLiteral("[WARNING]")),
+        QStringList(
+            QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/ali_url/\")").arg(server.url())));
+}
+
+void TestHttpClient::largestAllowedReplyArrivesWhole_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("plain") << false;
+    QTest::newRow("gzip") << true;
+}
+
+void TestHttpClient::largestAllowedReplyArrivesWhole()
+{
+    QFETCH(bool, compressed);
+
+    // A QR text of the largest accepted length in its envelope, padded to exactly the cap.
+    const QByteArray head = R"({"code": 20000, "msg": "ok", "data": {"qrcode": "data:image/png;base64,)";
+    const QByteArray tail = R"("}})";
+    QByteArray body = head + QByteArray(QrText::maxTextLength, 'A') + tail;
+    QVERIFY(body.size() < ReplyLimits::maxReplyBytes);
+    body.insert(head.size(), QByteArray(int(ReplyLimits::maxReplyBytes) - body.size(), 'B'));
+    QCOMPARE(body.size(), int(ReplyLimits::maxReplyBytes));
+
+    TestServer server;
+    const QString path = QStringLiteral("/api/soft/order/ali_url/");
+    if (compressed) {
+        server.setHandler(path, HostileReplies::gzipped(body));
+    } else {
+        TestServer::Reply reply;
+        reply.body = body;
+        reply.contentType = "application/json; charset=utf-8"; // sent as it is, not compressed
+        server.setReply(path, reply);
+    }
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
+    QVERIFY(responses.wait(10000));
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(responses.at(0).at(0).toByteArray() == body);
+    QCOMPARE(responses.at(0).at(1).toString(), ApiPath::aliUrl);
+}
+
 void TestHttpClient::defaultConstructionUsesTheBuiltInService()
 {
     const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
@@ -320,6 +418,7 @@ void TestHttpClient::defaultConstructionUsesTheBuiltInService()
     if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
         QSKIP("The built-in service is not on this machine.");
     QVERIFY(builtIn.transferTimeoutMs > 0);
+    QVERIFY(builtIn.requestDeadlineMs > 0);
 
     HttpClient client;
     QSignalSpy responses(&client, &HttpClient::responseReceived);
