@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
+#include "net/qrtext.h"
 #include "net/replylimits.h"
 #include "orders/detailform.h"
 #include "rawhttpserver.h"
@@ -790,9 +791,9 @@ void FaultsTest::qrText_data()
     QTest::newRow("PNG cut in half") << pngQrText(png.left(png.size() / 2)) << false;
     QTest::newRow("only the prefix") << "data:image/png;base64," << false;
     QTest::newRow("empty") << "" << false;
-    QTest::newRow("20 MB of base64") << QStringLiteral("data:image/png;base64,")
-            + QString(20 * 1024 * 1024, 'A')
-                                     << false;
+    // Longer than a QR text may be, yet the reply is within the size the client takes.
+    QTest::newRow("base64 one character over the QR text cap")
+        << QStringLiteral("data:image/png;base64,") + QString(QrText::maxTextLength + 1, 'A') << false;
 }
 
 // Whatever the code, the payment page comes up without the overlay and the order goes on to payment.
