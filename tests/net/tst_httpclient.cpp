@@ -75,6 +75,8 @@ private slots:
     void largestAllowedReplyArrivesWhole_data();
     void largestAllowedReplyArrivesWhole();
     void defaultConstructionUsesTheBuiltInService();
+    void serviceUrlsFollowTheScheme_data();
+    void serviceUrlsFollowTheScheme();
 };
 
 void TestHttpClient::signalsKeepTheirSignatures()
@@ -428,6 +430,34 @@ void TestHttpClient::defaultConstructionUsesTheBuiltInService()
     QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
     const QList<QVariant> outcome = responses.isEmpty() ? errors.at(0) : responses.at(0);
     QCOMPARE(outcome.at(1).toString(), QStringLiteral("/net-test-probe/"));
+}
+
+void TestHttpClient::serviceUrlsFollowTheScheme_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("paymentEventUrl");
+    QTest::newRow("http") << "http"
+                          << "http://shop.test:8000/api/soft"
+                          << "http://shop.test:9901/hc";
+    QTest::newRow("https") << "https"
+                           << "https://shop.test:8000/api/soft"
+                           << "https://shop.test:9901/hc";
+}
+
+void TestHttpClient::serviceUrlsFollowTheScheme()
+{
+    QFETCH(QString, scheme);
+    QTEST(ServiceEndpoints::baseUrlFor(QStringLiteral("shop.test"), 8000, scheme), "baseUrl");
+    QTEST(ServiceEndpoints::paymentEventUrlFor(QStringLiteral("shop.test"), scheme), "paymentEventUrl");
+
+    // The built-in service uses the built-in scheme throughout.
+    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
+    const QString prefix = ServiceEndpoints::builtInScheme() + QStringLiteral("://");
+    QVERIFY(ServiceEndpoints::builtInScheme() == QLatin1String("http")
+            || ServiceEndpoints::builtInScheme() == QLatin1String("https"));
+    QVERIFY(builtIn.baseUrl.startsWith(prefix));
+    QVERIFY(ServiceEndpoints::baseUrlFor(QStringLiteral("shop.test")).startsWith(prefix));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
