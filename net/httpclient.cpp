@@ -15,8 +15,7 @@ namespace {
 
 // Why a reply was ended by the client rather than by the network; replaces the network's text.
 const char cutShortReason[] = "storefrontCutShort";
-// Qt reads the socket no further ahead than this, so a small compressed body that inflates
-// enormously is seen, and stopped, one step at a time.
+// Qt's network thread reads no further ahead of us than this.
 constexpr qint64 readAheadBytes = 256 * 1024;
 
 QString tooLargeText()
@@ -59,13 +58,27 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body)
     // A server that accepts the connection and never answers must not hold a request open for ever.
     if (transferTimeoutMs > 0)
         request.setTransferTimeout(transferTimeoutMs);
+    // Left to itself Qt asks for gzip and inflates a whole read at a time, out of our sight: a 1 MB
+    // reply could become gigabytes. Replies are small JSON; they are taken as sent.
+    request.setRawHeader("Accept-Encoding", "identity");
     bound(networkManager->post(request, body));
 }
 
 void HttpClient::bound(QNetworkReply *reply)
 {
     bodies.insert(reply, QByteArray());
-    reply->setReadBufferSize(readAheadBytes);
+    // Qt's network thread only learns of a read limit once the request has started there, and it
+    // must know before the body flows: a fast peer otherwise keeps that thread reading without a
+    // pause, and the data piles up before a single readyRead reaches us. Queued behind the start.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(readAheadBytes); }, Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity")
+            cutShort(reply,
+                     QStringLiteral("Reply encoded as %1, which was not asked for")
+                         .arg(QString::fromLatin1(encoding)));
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
     // The transfer timeout only notices silence; a peer that trickles a byte now and then is
     // stopped by this.
@@ -81,7 +94,7 @@ void HttpClient::takeBody(QNetworkReply *reply)
     auto body = bodies.find(reply);
     if (body == bodies.end())
         return;
-    // The bytes read here are the decoded ones: Qt has already undone any Content-Encoding.
+    // These are the bytes the client works with: nothing is decoded on the way.
     body.value() += reply->read(ReplyLimits::maxReplyBytes + 1 - body.value().size());
     if (body.value().size() > ReplyLimits::maxReplyBytes)
         cutShort(reply, tooLargeText());

@@ -72,8 +72,8 @@ private slots:
     void serverThatNeverAnswersTimesOut();
     void hostileReplyIsATransportFailure_data();
     void hostileReplyIsATransportFailure();
-    void largestAllowedReplyArrivesWhole_data();
     void largestAllowedReplyArrivesWhole();
+    void repliesAreAskedForUnencoded();
     void defaultConstructionUsesTheBuiltInService();
     void serviceUrlsFollowTheScheme_data();
     void serviceUrlsFollowTheScheme();
@@ -333,7 +333,8 @@ void TestHttpClient::hostileReplyIsATransportFailure_data()
     QTest::addColumn<QString>("why"); // start of the failure text
 
     QTest::newRow("endless chunked body") << Hostile::Endless << 0 << "Reply larger than";
-    QTest::newRow("gzip bomb") << Hostile::GzipBomb << 0 << "Reply larger than";
+    // Never asked for, never inflated: refused as soon as its headers say what it is.
+    QTest::newRow("gzip bomb") << Hostile::GzipBomb << 0 << "Reply encoded as gzip, which was not asked for";
     // A byte every 100 ms never trips the 5 s idle timeout; only the whole-request deadline ends it.
     QTest::newRow("one byte at a time") << Hostile::Dripping << 500 << "No reply within 500 ms";
 }
@@ -348,8 +349,9 @@ void TestHttpClient::hostileReplyIsATransportFailure()
     const QString path = QStringLiteral("/api/soft/order/ali_url/");
     // Far more than the cap: without it the client would take all of it.
     constexpr qint64 flood = 32 * ReplyLimits::maxReplyBytes;
+    auto sent = std::make_shared<std::atomic<qint64>>(0);
     if (kind == Hostile::Endless)
-        server.setHandler(path, HostileReplies::endlessBody(flood));
+        server.setHandler(path, HostileReplies::endlessBody(flood, sent));
     else if (kind == Hostile::GzipBomb)
         server.setHandler(path, HostileReplies::gzipBomb(flood));
     else
@@ -371,19 +373,12 @@ void TestHttpClient::hostileReplyIsATransportFailure()
         log.linesStartingWith(QStringLiteral("[WARNING]")),
         QStringList(
             QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/ali_url/\")").arg(server.url())));
-}
-
-void TestHttpClient::largestAllowedReplyArrivesWhole_data()
-{
-    QTest::addColumn<bool>("compressed");
-    QTest::newRow("plain") << false;
-    QTest::newRow("gzip") << true;
+    // The client stopped reading near the cap; it did not take the flood in and then judge it.
+    QVERIFY2(*sent < 4 * ReplyLimits::maxReplyBytes, qPrintable(QString::number(*sent)));
 }
 
 void TestHttpClient::largestAllowedReplyArrivesWhole()
 {
-    QFETCH(bool, compressed);
-
     // A QR text of the largest accepted length in its envelope, padded to exactly the cap.
     const QByteArray head = R"({"code": 20000, "msg": "ok", "data": {"qrcode": "data:image/png;base64,)";
     const QByteArray tail = R"("}})";
@@ -394,14 +389,7 @@ void TestHttpClient::largestAllowedReplyArrivesWhole()
 
     TestServer server;
     const QString path = QStringLiteral("/api/soft/order/ali_url/");
-    if (compressed) {
-        server.setHandler(path, HostileReplies::gzipped(body));
-    } else {
-        TestServer::Reply reply;
-        reply.body = body;
-        reply.contentType = "application/json; charset=utf-8"; // sent as it is, not compressed
-        server.setReply(path, reply);
-    }
+    server.setReply(path, body);
 
     HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, 0);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
@@ -411,6 +399,18 @@ void TestHttpClient::largestAllowedReplyArrivesWhole()
     QCOMPARE(errors.size(), 0);
     QVERIFY(responses.at(0).at(0).toByteArray() == body);
     QCOMPARE(responses.at(0).at(1).toString(), ApiPath::aliUrl);
+}
+
+void TestHttpClient::repliesAreAskedForUnencoded()
+{
+    TestServer server;
+    server.setReply(QStringLiteral("/api/soft/app/info/"), R"({"code": 20000})");
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
+    QVERIFY(responses.wait(replyWaitMs));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().at(0).acceptEncoding, QStringLiteral("identity"));
 }
 
 void TestHttpClient::defaultConstructionUsesTheBuiltInService()

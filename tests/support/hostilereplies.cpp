@@ -65,23 +65,20 @@ QByteArray gzipOfSpaces(qint64 decodedBytes)
     return deflateAll(decodedBytes, [&spaces](qint64, qint64 size) { return spaces.left(int(size)); });
 }
 
-QByteArray gzip(const QByteArray &decoded)
+TestServer::Handler endlessBody(qint64 limit, std::shared_ptr<std::atomic<qint64>> sent)
 {
-    return deflateAll(decoded.size(),
-                      [&decoded](qint64 offset, qint64 size) { return decoded.mid(int(offset), int(size)); });
-}
-
-TestServer::Handler endlessBody(qint64 limit)
-{
-    return [limit](const httplib::Request &, httplib::Response &response) {
+    return [limit, sent](const httplib::Request &, httplib::Response &response) {
         response.set_chunked_content_provider(uncompressedJson,
-                                              [limit](size_t offset, httplib::DataSink &sink) {
+                                              [limit, sent](size_t offset, httplib::DataSink &sink) {
                                                   static const std::string chunk(64 * 1024, ' ');
                                                   if (static_cast<qint64>(offset) >= limit) {
                                                       sink.done();
                                                       return true;
                                                   }
-                                                  return sink.write(chunk.data(), chunk.size());
+                                                  const bool written = sink.write(chunk.data(), chunk.size());
+                                                  if (written && sent)
+                                                      *sent += static_cast<qint64>(chunk.size());
+                                                  return written;
                                               });
     };
 }
@@ -89,11 +86,6 @@ TestServer::Handler endlessBody(qint64 limit)
 TestServer::Handler gzipBomb(qint64 decodedBytes)
 {
     return serveGzip(gzipOfSpaces(decodedBytes));
-}
-
-TestServer::Handler gzipped(const QByteArray &decoded)
-{
-    return serveGzip(gzip(decoded));
 }
 
 TestServer::Handler drippingBody(int intervalMs, int maxBytes)

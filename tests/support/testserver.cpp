@@ -128,6 +128,7 @@ void TestServer::handle(const httplib::Request &request, httplib::Response &resp
         recorded.method = QString::fromStdString(request.method);
         recorded.path = path;
         recorded.contentType = QString::fromStdString(request.get_header_value("Content-Type"));
+        recorded.acceptEncoding = QString::fromStdString(request.get_header_value("Accept-Encoding"));
         recorded.body = QByteArray::fromStdString(request.body);
         m_requests.append(recorded);
 

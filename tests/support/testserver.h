@@ -27,6 +27,7 @@ public:
         QString method;
         QString path;
         QString contentType;
+        QString acceptEncoding;
         QByteArray body;
     };
     struct Reply
