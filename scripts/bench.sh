@@ -27,3 +27,6 @@ echo "== order table"
 echo
 echo "== one purchase"
 "$build/bench/bench-purchase" "${format[@]}"
+echo
+echo "== hostile replies"
+"$build/bench/bench-hostile-replies" "${format[@]}"
