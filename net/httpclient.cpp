@@ -1,15 +1,38 @@
 #include "net/httpclient.h"
 
 #include "buildsettings.h"
+#include "net/replylimits.h"
 #include "net/serviceendpoints.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
+
+namespace {
+
+// Kept on the reply object, so that an outcome can be matched to its request.
+const char contextProperty[] = "storefrontContext";
+// Why a reply was ended by the client rather than by the network; replaces the network's text.
+const char cutShortReason[] = "storefrontCutShort";
+// Qt's network thread reads no further ahead of us than this.
+constexpr qint64 readAheadBytes = 256 * 1024;
+
+QString tooLargeText()
+{
+    return QStringLiteral("Reply larger than %1 bytes").arg(ReplyLimits::maxReplyBytes);
+}
+
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
+} // namespace
 
 HttpClient::HttpClient(QObject *parent)
     : HttpClient(parent, ServiceEndpoints::builtIn().baseUrl, BuildSettings::transferTimeoutMs)
@@ -17,10 +40,16 @@ HttpClient::HttpClient(QObject *parent)
 }
 
 HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs)
+    : HttpClient(parent, baseUrl, transferTimeoutMs, BuildSettings::requestDeadlineMs)
+{
+}
+
+HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs, int requestDeadlineMs)
     : QObject(parent)
     , networkManager(new QNetworkAccessManager(this))
     , baseUrl(baseUrl)
     , transferTimeoutMs(transferTimeoutMs)
+    , requestDeadlineMs(requestDeadlineMs)
 {
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
 }
@@ -30,18 +59,6 @@ HttpClient::~HttpClient()
     delete networkManager;
 }
 
-namespace {
-
-// Kept on the reply object, so that an outcome can be matched to its request.
-const char contextProperty[] = "storefrontContext";
-
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-}
-
-} // namespace
-
 void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context)
 {
     const QString urlText = pathOrUrl.startsWith(QLatin1String("http")) ? pathOrUrl : baseUrl + pathOrUrl;
@@ -50,26 +67,78 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
     // A server that accepts the connection and never answers must not hold a request open for ever.
     if (transferTimeoutMs > 0)
         request.setTransferTimeout(transferTimeoutMs);
+    // Left to itself Qt asks for gzip and inflates a whole read at a time, out of our sight: a 1 MB
+    // reply could become gigabytes. Replies are small JSON; they are taken as sent.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = networkManager->post(request, body);
     reply->setProperty(contextProperty, context);
+    bound(reply);
+}
+
+void HttpClient::bound(QNetworkReply *reply)
+{
+    bodies.insert(reply, QByteArray());
+    // Qt's network thread only learns of a read limit once the request has started there, and it
+    // must know before the body flows: a fast peer otherwise keeps that thread reading without a
+    // pause, and the data piles up before a single readyRead reaches us. Queued behind the start.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(readAheadBytes); }, Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity")
+            cutShort(reply,
+                     QStringLiteral("Reply encoded as %1, which was not asked for")
+                         .arg(QString::fromLatin1(encoding)));
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
+    // The transfer timeout only notices silence; a peer that trickles a byte now and then is
+    // stopped by this.
+    if (requestDeadlineMs > 0) {
+        QTimer::singleShot(requestDeadlineMs, reply, [reply, deadline = requestDeadlineMs] {
+            cutShort(reply, QStringLiteral("No reply within %1 ms").arg(deadline));
+        });
+    }
+}
+
+void HttpClient::takeBody(QNetworkReply *reply)
+{
+    auto body = bodies.find(reply);
+    if (body == bodies.end())
+        return;
+    // These are the bytes the client works with: nothing is decoded on the way.
+    body.value() += reply->read(ReplyLimits::maxReplyBytes + 1 - body.value().size());
+    if (body.value().size() > ReplyLimits::maxReplyBytes)
+        cutShort(reply, tooLargeText());
+}
+
+void HttpClient::cutShort(QNetworkReply *reply, const QString &why)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(cutShortReason, why);
+    reply->abort();
 }
 
 void HttpClient::replyFinished(QNetworkReply *reply)
 {
+    if (reply->error() == QNetworkReply::NoError)
+        takeBody(reply);
+    const QByteArray body = bodies.take(reply);
+    QString reason = reply->property(cutShortReason).toString();
+    if (reason.isEmpty() && body.size() > ReplyLimits::maxReplyBytes)
+        reason = tooLargeText();
     // A receiver may run a nested event loop, in which further replies finish.
     const QVariant outerContext = std::exchange(currentContext, reply->property(contextProperty));
     const QString tag = replyTagFor(reply->url(), baseUrl);
-    if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray body = reply->readAll();
+    if (reply->error() == QNetworkReply::NoError && reason.isEmpty()) {
         emit responseReceived(body, tag);
     } else {
         qDebug() << "[WARNING]urlerror:" << reply->url();
-        emit errorOccurred(reply->errorString(), tag);
+        emit errorOccurred(reason.isEmpty() ? reply->errorString() : reason, tag);
     }
     currentContext = outerContext;
     reply->deleteLater();
 }
-
 QString replyTagFor(const QUrl &replyUrl, const QString &baseUrl)
 {
     const QUrl base = QUrl(baseUrl, QUrl::TolerantMode).adjusted(QUrl::NormalizePathSegments);

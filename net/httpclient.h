@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -15,8 +17,10 @@ class HttpClient : public QObject
 
 public:
     explicit HttpClient(QObject *parent = nullptr);
-    // baseUrl: "http://HOST:PORT/api/soft" without a trailing slash.
+    // baseUrl: "http://HOST:PORT/api/soft" without a trailing slash; the built-in request deadline.
     HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs);
+    // requestDeadlineMs: longest time one whole request may take; 0 for none.
+    HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs, int requestDeadlineMs);
     ~HttpClient() override;
 
     // context: anything the caller needs to know which request an outcome answers; it comes back
@@ -34,9 +38,16 @@ private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
+    void bound(QNetworkReply *reply);
+    void takeBody(QNetworkReply *reply);
+    static void cutShort(QNetworkReply *reply, const QString &why);
+
     QNetworkAccessManager *networkManager;
     QString baseUrl;
     int transferTimeoutMs;
+    int requestDeadlineMs;
+    // Body bytes read so far, per reply still running.
+    QHash<QNetworkReply *, QByteArray> bodies;
     QVariant currentContext;
 };
 

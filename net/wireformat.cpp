@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -50,15 +51,29 @@ double readDecimalText(const QJsonObject &object, const QString &key)
 
 QList<QJsonObject> readList(const QJsonObject &object, const QString &key)
 {
+    return readList(object, key, std::numeric_limits<int>::max());
+}
+
+QList<QJsonObject> readList(const QJsonObject &object, const QString &key, int maxCount)
+{
     QList<QJsonObject> list;
     const QJsonValue value = object.value(key);
-    if (!value.isArray())
+    if (!value.isArray() || maxCount <= 0)
         return list;
     const QJsonArray array = value.toArray();
-    list.reserve(array.size());
-    for (const QJsonValue &element : array)
+    const int count = std::min(array.size(), maxCount);
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QJsonValue element = array.at(i);
         list.append(element.isObject() ? element.toObject() : QJsonObject());
+    }
     return list;
+}
+
+int listLength(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isArray() ? value.toArray().size() : 0;
 }
 
 QJsonObject unwrapEnvelope(const QByteArray &body)

@@ -19,6 +19,10 @@ bool readBool(const QJsonObject &object, const QString &key);
 double readDecimalText(const QJsonObject &object, const QString &key);
 // A JSON array; an element that is not an object reads as an empty object.
 QList<QJsonObject> readList(const QJsonObject &object, const QString &key);
+// The first `maxCount` elements of the list, read as above.
+QList<QJsonObject> readList(const QJsonObject &object, const QString &key, int maxCount);
+// Elements in the list; 0 when it is not a JSON array.
+int listLength(const QJsonObject &object, const QString &key);
 
 // Unwraps the reply envelope {"code", "msg", "data"}: the payload on success, the
 // whole envelope on a failure code, an empty object for non-JSON or an array.

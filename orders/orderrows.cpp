@@ -2,6 +2,11 @@
 
 #include "net/wireformat.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <limits>
+
 namespace OrderRows {
 
 QString timeText(QString serviceTime)
@@ -28,13 +33,25 @@ bool isPaid(const QString &statusText)
 
 QList<QStringList> fromPayload(const QJsonObject &payload)
 {
-    QList<QStringList> rows;
-    const QList<QJsonObject> orders = Wire::readList(payload, QStringLiteral("list"));
-    for (const QJsonObject &order : orders) {
+    return firstRows(payload, std::numeric_limits<int>::max()).rows;
+}
+
+FirstRows firstRows(const QJsonObject &payload, int maxRows)
+{
+    FirstRows taken;
+    const QJsonValue list = payload.value(QStringLiteral("list"));
+    if (!list.isArray())
+        return taken;
+    for (const QJsonValue &element : list.toArray()) {
+        const QJsonObject order = element.isObject() ? element.toObject() : QJsonObject();
         const int status = Wire::readInt(order, QStringLiteral("status"));
         // Status 1 is an order still in payment: not listed.
         if (status == 1)
             continue;
+        if (taken.rows.size() >= maxRows) {
+            ++taken.leftOut;
+            continue;
+        }
         QStringList row;
         row << Wire::readText(order, QStringLiteral("order_no"))
             << Wire::readText(order, QStringLiteral("mobile"))
@@ -42,9 +59,9 @@ QList<QStringList> fromPayload(const QJsonObject &payload)
             << timeText(Wire::readText(order, QStringLiteral("updated_at")))
             << amountText(Wire::readDecimalText(order, QStringLiteral("order_price"))) << statusText(status)
             << Wire::readText(order, QStringLiteral("download_link"));
-        rows.append(row);
+        taken.rows.append(row);
     }
-    return rows;
+    return taken;
 }
 
 } // namespace OrderRows

@@ -21,6 +21,14 @@ bool isPaid(const QString &statusText);
 // The rows of an "/order/mobile/" payload, in list order, orders in payment left out.
 QList<QStringList> fromPayload(const QJsonObject &payload);
 
+struct FirstRows
+{
+    QList<QStringList> rows;
+    int leftOut = 0; // orders that would have been listed after the last row taken
+};
+// As fromPayload, but at most `maxRows` rows.
+FirstRows firstRows(const QJsonObject &payload, int maxRows);
+
 inline const QString paidJustNow = QStringLiteral("已支付");
 
 } // namespace OrderRows

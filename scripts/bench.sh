@@ -29,5 +29,8 @@ echo
 echo "== one purchase"
 "$build/bench/bench-purchase" "${format[@]}"
 echo
+echo "== hostile replies"
+"$build/bench/bench-hostile-replies" "${format[@]}"
+echo
 echo "== sandbox under load"
 "$build/bench/bench-load" --seconds "${BENCH_LOAD_SECONDS:-3}" "${format[@]}"

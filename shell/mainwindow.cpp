@@ -2,6 +2,7 @@
 
 #include "net/httpclient.h"
 #include "net/qrtext.h"
+#include "net/replylimits.h"
 #include "net/requestbodies.h"
 #include "net/wireformat.h"
 #include "orders/detailform.h"
@@ -46,7 +47,8 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("CAD"));
 
-    httpClient = new HttpClient(this, endpoints.baseUrl, endpoints.transferTimeoutMs);
+    httpClient
+        = new HttpClient(this, endpoints.baseUrl, endpoints.transferTimeoutMs, endpoints.requestDeadlineMs);
     // clang-format off
     connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
             this, SLOT(handleHttpResponse(const QByteArray&,QString)));
@@ -247,11 +249,17 @@ void MainWindow::handleError(const QString &error, QString url)
 
 void MainWindow::handleProductList(const QJsonObject &payload)
 {
-    for (const QJsonObject &entry : Wire::readList(payload, QStringLiteral("list"))) {
+    // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
+    // one or a few. Past the first ones a list is an attack on the window and the service.
+    const QString key = QStringLiteral("list");
+    for (const QJsonObject &entry : Wire::readList(payload, key, ReplyLimits::maxProducts)) {
         appInfo.appId = Wire::readInt(entry, QStringLiteral("id"));
         appInfo.appName = Wire::readText(entry, QStringLiteral("app_name"));
         httpClient->sendRequest(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
     }
+    const int leftOut = Wire::listLength(payload, key) - ReplyLimits::maxProducts;
+    if (leftOut > 0)
+        qDebug() << "[WARNING] products left out:" << leftOut;
 }
 
 void MainWindow::handleVersionList(const QJsonObject &payload)
@@ -471,7 +479,11 @@ void MainWindow::handleOrderList(const QJsonObject &payload)
     if (!detailForm)
         return;
     detailForm->resetTable();
-    detailForm->addOrderRows(OrderRows::fromPayload(payload));
+    // A real customer has far fewer orders; thousands of rows would freeze the window.
+    const OrderRows::FirstRows taken = OrderRows::firstRows(payload, ReplyLimits::maxOrders);
+    detailForm->addOrderRows(taken.rows);
+    if (taken.leftOut > 0)
+        qDebug() << "[WARNING] orders left out:" << taken.leftOut;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
+#include "net/qrtext.h"
+#include "net/replylimits.h"
 #include "orders/detailform.h"
 #include "rawhttpserver.h"
 #include "storefrontfixture.h"
@@ -117,12 +119,12 @@ QByteArray envelopeBytes(const QJsonObject &envelope)
     return QJsonDocument(envelope).toJson();
 }
 
-// A good reply grown to 20 MB by a key nobody reads.
-QByteArray hugeEnvelope(const QJsonObject &data)
+// A good reply grown to `size` bytes by a key nobody reads.
+QByteArray hugeEnvelope(const QJsonObject &data, qint64 size)
 {
-    static const QByteArray padding(20 * 1024 * 1024, 'x');
-    return "{\"code\": 20000, \"msg\": \"ok\", \"padding\": \"" + padding
-        + "\", \"data\": " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "}";
+    const QByteArray head = "{\"code\": 20000, \"msg\": \"ok\", \"padding\": \"";
+    const QByteArray tail = "\", \"data\": " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "}";
+    return head + QByteArray(int(size) - head.size() - tail.size(), 'x') + tail;
 }
 
 // Runs the event loop until `done` holds or the time is up. The servers of these tests live in this
@@ -334,13 +336,14 @@ enum class Fault {
     NotJson,
     EmptyBody,
     Huge,
+    OverCap,
     FailureEnvelope
 };
 
 bool isTransportFault(Fault fault)
 {
     return fault == Fault::Refused || fault == Fault::NotFound || fault == Fault::ServerError
-        || fault == Fault::Silent || fault == Fault::CutOff;
+        || fault == Fault::Silent || fault == Fault::CutOff || fault == Fault::OverCap;
 }
 
 // ---- mistyped and missing fields ----
@@ -490,13 +493,15 @@ void FaultsTest::transportAndBodyFaults_data()
         {Fault::CutOff, "cut off mid-body"},
         {Fault::NotJson, "not JSON"},
         {Fault::EmptyBody, "empty body"},
-        {Fault::Huge, "20 MB body"},
+        {Fault::Huge, "body of the largest size taken"},
+        {Fault::OverCap, "body one byte over that"},
         {Fault::FailureEnvelope, "failure envelope"},
     };
     for (const auto &step : steps) {
         for (const auto &fault : faults) {
-            // Reading 20 MB takes about a second; every call reads its body the same way.
-            if (fault.first == Fault::Huge && step.first != Step::NewOrder && step.first != Step::PayStatus)
+            // Reading 8 MiB takes a while; every call reads its body the same way.
+            const bool big = fault.first == Fault::Huge || fault.first == Fault::OverCap;
+            if (big && step.first != Step::NewOrder && step.first != Step::PayStatus)
                 continue;
             QTest::addRow("%s, %s", step.second, fault.second) << step.first << fault.first;
         }
@@ -573,7 +578,10 @@ void FaultsTest::transportAndBodyFaults()
     case Fault::EmptyBody:
         break;
     case Fault::Huge:
-        behaviour.body = hugeEnvelope(goodPayload);
+        behaviour.body = hugeEnvelope(goodPayload, ReplyLimits::maxReplyBytes);
+        break;
+    case Fault::OverCap:
+        behaviour.body = hugeEnvelope(goodPayload, ReplyLimits::maxReplyBytes + 1);
         break;
     case Fault::FailureEnvelope:
         behaviour.body = F::failure(QStringLiteral("refused by the service"));
@@ -801,9 +809,9 @@ void FaultsTest::qrText_data()
     QTest::newRow("PNG cut in half") << pngQrText(png.left(png.size() / 2)) << false;
     QTest::newRow("only the prefix") << "data:image/png;base64," << false;
     QTest::newRow("empty") << "" << false;
-    QTest::newRow("20 MB of base64") << QStringLiteral("data:image/png;base64,")
-            + QString(20 * 1024 * 1024, 'A')
-                                     << false;
+    // Longer than a QR text may be, yet the reply is within the size the client takes.
+    QTest::newRow("base64 one character over the QR text cap")
+        << QStringLiteral("data:image/png;base64,") + QString(QrText::maxTextLength + 1, 'A') << false;
 }
 
 // Whatever the code, the payment page comes up without the overlay and the order goes on to payment.

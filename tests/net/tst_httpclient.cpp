@@ -1,5 +1,8 @@
+#include "hostilereplies.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
+#include "net/qrtext.h"
+#include "net/replylimits.h"
 #include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
 #include "testserver.h"
@@ -46,7 +49,11 @@ private:
     bool m_open = false;
 };
 
+enum class Hostile { Endless, GzipBomb, Dripping };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Hostile)
 
 class TestHttpClient : public QObject
 {
@@ -67,7 +74,13 @@ private slots:
     void overlappingRequestsReportOnceEach();
     void everyReplyIsDestroyedOnceAfterItsSignal();
     void serverThatNeverAnswersTimesOut();
+    void hostileReplyIsATransportFailure_data();
+    void hostileReplyIsATransportFailure();
+    void largestAllowedReplyArrivesWhole();
+    void repliesAreAskedForUnencoded();
     void defaultConstructionUsesTheBuiltInService();
+    void serviceUrlsFollowTheScheme_data();
+    void serviceUrlsFollowTheScheme();
 };
 
 void TestHttpClient::signalsKeepTheirSignatures()
@@ -412,6 +425,93 @@ void TestHttpClient::eachOutcomeCarriesItsRequestsContext()
     QCOMPARE(answeredOrder, (QStringList {"B", "A"}));
 }
 
+void TestHttpClient::hostileReplyIsATransportFailure_data()
+{
+    QTest::addColumn<Hostile>("kind");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<QString>("why"); // start of the failure text
+
+    QTest::newRow("endless chunked body") << Hostile::Endless << 0 << "Reply larger than";
+    // Never asked for, never inflated: refused as soon as its headers say what it is.
+    QTest::newRow("gzip bomb") << Hostile::GzipBomb << 0 << "Reply encoded as gzip, which was not asked for";
+    // A byte every 100 ms never trips the 5 s idle timeout; only the whole-request deadline ends it.
+    QTest::newRow("one byte at a time") << Hostile::Dripping << 500 << "No reply within 500 ms";
+}
+
+void TestHttpClient::hostileReplyIsATransportFailure()
+{
+    QFETCH(Hostile, kind);
+    QFETCH(int, deadlineMs);
+    QFETCH(QString, why);
+
+    TestServer server;
+    const QString path = QStringLiteral("/api/soft/order/ali_url/");
+    // Far more than the cap: without it the client would take all of it.
+    constexpr qint64 flood = 32 * ReplyLimits::maxReplyBytes;
+    auto sent = std::make_shared<std::atomic<qint64>>(0);
+    if (kind == Hostile::Endless)
+        server.setHandler(path, HostileReplies::endlessBody(flood, sent));
+    else if (kind == Hostile::GzipBomb)
+        server.setHandler(path, HostileReplies::gzipBomb(flood));
+    else
+        server.setHandler(path, HostileReplies::drippingBody(100, 200));
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, deadlineMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+
+    client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
+    QVERIFY(errors.wait(10000));
+
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(responses.size(), 0);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::aliUrl);
+    QCOMPARE(
+        log.linesStartingWith(QStringLiteral("[WARNING]")),
+        QStringList(
+            QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/ali_url/\")").arg(server.url())));
+    // The client stopped reading near the cap; it did not take the flood in and then judge it.
+    QVERIFY2(*sent < 4 * ReplyLimits::maxReplyBytes, qPrintable(QString::number(*sent)));
+}
+
+void TestHttpClient::largestAllowedReplyArrivesWhole()
+{
+    // A QR text of the largest accepted length in its envelope, padded to exactly the cap.
+    const QByteArray head = R"({"code": 20000, "msg": "ok", "data": {"qrcode": "data:image/png;base64,)";
+    const QByteArray tail = R"("}})";
+    QByteArray body = head + QByteArray(QrText::maxTextLength, 'A') + tail;
+    QVERIFY(body.size() < ReplyLimits::maxReplyBytes);
+    body.insert(head.size(), QByteArray(int(ReplyLimits::maxReplyBytes) - body.size(), 'B'));
+    QCOMPARE(body.size(), int(ReplyLimits::maxReplyBytes));
+
+    TestServer server;
+    const QString path = QStringLiteral("/api/soft/order/ali_url/");
+    server.setReply(path, body);
+
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
+    QVERIFY(responses.wait(10000));
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(responses.at(0).at(0).toByteArray() == body);
+    QCOMPARE(responses.at(0).at(1).toString(), ApiPath::aliUrl);
+}
+
+void TestHttpClient::repliesAreAskedForUnencoded()
+{
+    TestServer server;
+    server.setReply(QStringLiteral("/api/soft/app/info/"), R"({"code": 20000})");
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
+    QVERIFY(responses.wait(replyWaitMs));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().at(0).acceptEncoding, QStringLiteral("identity"));
+}
+
 void TestHttpClient::defaultConstructionUsesTheBuiltInService()
 {
     const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
@@ -419,6 +519,7 @@ void TestHttpClient::defaultConstructionUsesTheBuiltInService()
     if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
         QSKIP("The built-in service is not on this machine.");
     QVERIFY(builtIn.transferTimeoutMs > 0);
+    QVERIFY(builtIn.requestDeadlineMs > 0);
 
     HttpClient client;
     QSignalSpy responses(&client, &HttpClient::responseReceived);
@@ -428,6 +529,34 @@ void TestHttpClient::defaultConstructionUsesTheBuiltInService()
     QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
     const QList<QVariant> outcome = responses.isEmpty() ? errors.at(0) : responses.at(0);
     QCOMPARE(outcome.at(1).toString(), QStringLiteral("/net-test-probe/"));
+}
+
+void TestHttpClient::serviceUrlsFollowTheScheme_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("paymentEventUrl");
+    QTest::newRow("http") << "http"
+                          << "http://shop.test:8000/api/soft"
+                          << "http://shop.test:9901/hc";
+    QTest::newRow("https") << "https"
+                           << "https://shop.test:8000/api/soft"
+                           << "https://shop.test:9901/hc";
+}
+
+void TestHttpClient::serviceUrlsFollowTheScheme()
+{
+    QFETCH(QString, scheme);
+    QTEST(ServiceEndpoints::baseUrlFor(QStringLiteral("shop.test"), 8000, scheme), "baseUrl");
+    QTEST(ServiceEndpoints::paymentEventUrlFor(QStringLiteral("shop.test"), scheme), "paymentEventUrl");
+
+    // The built-in service uses the built-in scheme throughout.
+    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
+    const QString prefix = ServiceEndpoints::builtInScheme() + QStringLiteral("://");
+    QVERIFY(ServiceEndpoints::builtInScheme() == QLatin1String("http")
+            || ServiceEndpoints::builtInScheme() == QLatin1String("https"));
+    QVERIFY(builtIn.baseUrl.startsWith(prefix));
+    QVERIFY(ServiceEndpoints::baseUrlFor(QStringLiteral("shop.test")).startsWith(prefix));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

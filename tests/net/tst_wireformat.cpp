@@ -179,6 +179,15 @@ void TestWireFormat::list()
     for (const QJsonObject &element : Wire::readList(holding(value), key))
         read.append(QString::fromUtf8(QJsonDocument(element).toJson(QJsonDocument::Compact)));
     QCOMPARE(read, expected);
+    QCOMPARE(Wire::listLength(holding(value), key), expected.size());
+
+    // Read with a bound: the same elements, only the first ones.
+    for (int maxCount : {0, 1, 2, 100}) {
+        QStringList first;
+        for (const QJsonObject &element : Wire::readList(holding(value), key, maxCount))
+            first.append(QString::fromUtf8(QJsonDocument(element).toJson(QJsonDocument::Compact)));
+        QCOMPARE(first, expected.mid(0, maxCount));
+    }
 }
 
 void TestWireFormat::envelope_data()

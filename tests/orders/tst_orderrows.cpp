@@ -19,6 +19,8 @@ private slots:
     void isPaid_data();
     void isPaid();
     void fromPayloadSkipsOrdersInPayment();
+    void firstRowsStopAtTheLimit_data();
+    void firstRowsStopAtTheLimit();
     void fromPayloadBuildsFullRow();
     void fromPayloadMistypedFields_data();
     void fromPayloadMistypedFields();
@@ -133,6 +135,40 @@ void TestOrderRows::fromPayloadSkipsOrdersInPayment()
     }
     QCOMPARE(numbers, QStringList({"A", "C", "D", "E"}));
     QCOMPARE(statuses, QStringList({"支付完成", "未支付", "未支付", "未支付"}));
+}
+
+void TestOrderRows::firstRowsStopAtTheLimit_data()
+{
+    QTest::addColumn<int>("maxRows");
+    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<int>("leftOut");
+    QTest::newRow("none") << 0 << QStringList() << 4;
+    QTest::newRow("one") << 1 << QStringList {"A"} << 3;
+    // B is in payment: never a row, never counted as left out.
+    QTest::newRow("two") << 2 << QStringList {"A", "C"} << 2;
+    QTest::newRow("all") << 4 << QStringList {"A", "C", "D", "E"} << 0;
+    QTest::newRow("more than there are") << 500 << QStringList {"A", "C", "D", "E"} << 0;
+}
+
+void TestOrderRows::firstRowsStopAtTheLimit()
+{
+    QFETCH(int, maxRows);
+    QFETCH(QStringList, numbers);
+    QFETCH(int, leftOut);
+    const QJsonObject list = payload(R"({"list": [
+        {"order_no": "A", "status": 2},
+        {"order_no": "B", "status": 1},
+        {"order_no": "C", "status": 0},
+        {"order_no": "D"},
+        {"order_no": "E", "status": 3}]})");
+
+    const OrderRows::FirstRows taken = OrderRows::firstRows(list, maxRows);
+    QStringList takenNumbers;
+    for (const QStringList &row : taken.rows)
+        takenNumbers << row.at(Column::OrderNo);
+    QCOMPARE(takenNumbers, numbers);
+    QCOMPARE(taken.leftOut, leftOut);
+    QCOMPARE(taken.rows, OrderRows::fromPayload(list).mid(0, maxRows));
 }
 
 void TestOrderRows::fromPayloadBuildsFullRow()

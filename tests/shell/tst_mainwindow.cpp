@@ -10,12 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QTableWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <httplib.h>
 #include <mutex>
@@ -106,6 +109,8 @@ private slots:
     void sameNameVersionsBothListed();
     void catalogueFailuresLeaveChooser_data();
     void catalogueFailuresLeaveChooser();
+    void longProductListAsksForTheFirstOnly_data();
+    void longProductListAsksForTheFirstOnly();
     void pollSendsNothingWithoutOrder();
 
     // Overlay and buttons
@@ -124,6 +129,8 @@ private slots:
     void downloadOnlyOpensWebLinks_data();
     void downloadOnlyOpensWebLinks();
     void strayOrderListChangesNothing();
+    void longOrderListShowsTheFirstOrders_data();
+    void longOrderListShowsTheFirstOrders();
     void emptySearchSendsNothing();
     void unknownTagChangesNothing_data();
     void unknownTagChangesNothing();
@@ -433,6 +440,71 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     QVERIFY(f.buyButton()->isEnabled());
 }
 
+void MainWindowTest::longProductListAsksForTheFirstOnly_data()
+{
+    QTest::addColumn<int>("products");
+    QTest::addColumn<int>("asked");
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("twenty") << 20 << 20;
+    QTest::newRow("twenty-one") << 21 << 20;
+    QTest::newRow("100,000") << 100000 << 20;
+}
+
+void MainWindowTest::longProductListAsksForTheFirstOnly()
+{
+    QFETCH(int, products);
+    QFETCH(int, asked);
+
+    F f;
+    QJsonArray list;
+    for (int id = 1; id <= products; ++id)
+        list.append(QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("app_name"), "CAD"}});
+    // Written compactly, 100,000 entries stay well within the reply size the client takes.
+    const QJsonObject reply {{QStringLiteral("code"), 20000},
+                             {QStringLiteral("msg"), QStringLiteral("ok")},
+                             {QStringLiteral("data"), QJsonObject {{QStringLiteral("list"), list}}}};
+    f.server.setReply(F::path(QStringLiteral("/app/info/")),
+                      QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    // Each product has one version, named after the product.
+    f.server.setHandler(
+        F::path(QStringLiteral("/version/info/")),
+        [](const httplib::Request &request, httplib::Response &response) {
+            const int appId = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
+                                  .object()
+                                  .value(QStringLiteral("app_id"))
+                                  .toInt();
+            const QJsonArray versions = versionsNamed({QStringLiteral("V%1").arg(appId)}, appId);
+            response.set_content(F::envelope({{QStringLiteral("list"), versions}}).toStdString(),
+                                 "application/json");
+        });
+
+    LogCapture log;
+    f.open(asked);
+    QCOMPARE(f.chooser()->count(), asked);
+    // Nothing more is on its way: every request the window made has been answered.
+    auto *manager = f.window->findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    const auto running = [manager] {
+        const auto replies = manager->findChildren<QNetworkReply *>();
+        return std::count_if(replies.cbegin(), replies.cend(),
+                             [](const QNetworkReply *reply) { return !reply->isFinished(); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 5000);
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), asked);
+
+    QStringList expected;
+    for (int id = 1; id <= asked; ++id)
+        expected << QStringLiteral("V%1").arg(id);
+    QStringList items = chooserItems(f.chooser());
+    std::sort(items.begin(), items.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(items, expected);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")),
+             products > asked
+                 ? QStringList(QStringLiteral("[WARNING] products left out: %1").arg(products - asked))
+                 : QStringList());
+}
+
 // The timer keeps ticking for the whole run; with no order held its ticks send nothing.
 void MainWindowTest::pollSendsNothingWithoutOrder()
 {
@@ -690,6 +762,47 @@ void MainWindowTest::strayOrderListChangesNothing()
     f.deliver(F::envelope({{QStringLiteral("list"), QJsonArray {order(QStringLiteral("A-1"), 2)}}}),
               QStringLiteral("/order/mobile/"));
     QVERIFY(!f.lookupWindow());
+}
+
+void MainWindowTest::longOrderListShowsTheFirstOrders_data()
+{
+    QTest::addColumn<int>("orders");
+    QTest::newRow("500") << 500;
+    QTest::newRow("501") << 501;
+    QTest::newRow("20,000") << 20000;
+}
+
+void MainWindowTest::longOrderListShowsTheFirstOrders()
+{
+    QFETCH(int, orders);
+    constexpr int shown = 500;
+
+    // Paid and unpaid alternate; an order in payment leads, and is neither listed nor counted.
+    QJsonArray list {order(QStringLiteral("P-0"), 1)};
+    for (int n = 1; n <= orders; ++n)
+        list.append(order(QStringLiteral("A-%1").arg(n), n % 2 ? 2 : 0));
+    F f;
+    f.open();
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
+                      F::envelope({{QStringLiteral("list"), list}}));
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    QVERIFY(page);
+    page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("13800138000"));
+    LogCapture log;
+    QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+    QTableWidget *table = f.orderTable();
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 10000);
+
+    QCOMPARE(table->rowCount(), std::min(orders, shown));
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A-1"));
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("支付完成"));
+    QCOMPARE(table->item(shown - 1, 0)->text(), QStringLiteral("A-%1").arg(shown));
+    QCOMPARE(table->item(shown - 1, 5)->text(), QStringLiteral("未支付"));
+    QVERIFY(table->cellWidget(shown - 1, 6));
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING] orders")),
+             orders > shown ? QStringList(QStringLiteral("[WARNING] orders left out: %1").arg(orders - shown))
+                            : QStringList());
 }
 
 void MainWindowTest::emptySearchSendsNothing()

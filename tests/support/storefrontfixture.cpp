@@ -13,6 +13,14 @@
 #include <QtTest>
 
 StorefrontFixture::StorefrontFixture()
+    : StorefrontFixture(QString(), QString())
+{
+}
+
+StorefrontFixture::StorefrontFixture(const QString &certFile, const QString &keyFile)
+    : m_server(certFile.isEmpty() ? std::make_unique<TestServer>()
+                                  : std::make_unique<TestServer>(certFile, keyFile))
+    , server(*m_server)
 {
     endpoints = ServiceEndpoints::builtIn();
     endpoints.baseUrl = server.baseUrl();

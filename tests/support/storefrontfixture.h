@@ -23,10 +23,14 @@ class QTableWidget;
 // The storefront window against a TestServer: endpoints, canned replies and widget look-ups.
 class StorefrontFixture
 {
+    std::unique_ptr<TestServer> m_server; // before `server`, which refers to it
+
 public:
     static inline const QString api = QStringLiteral("/api/soft");
 
     StorefrontFixture();
+    // The service over HTTPS with this certificate; the payment notice goes there too.
+    StorefrontFixture(const QString &certFile, const QString &keyFile);
     ~StorefrontFixture();
 
     // {"code": 20000, "msg": "ok", "data": data}
@@ -69,7 +73,7 @@ public:
     // only replies that need none (catalogue, order list, unknown tags) act.
     void deliver(const QByteArray &body, const QString &tag);
 
-    TestServer server;
+    TestServer &server;
     ServiceEndpoints endpoints;
     std::unique_ptr<MainWindow> window;
 

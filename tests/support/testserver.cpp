@@ -4,8 +4,23 @@
 #include <httplib.h>
 
 TestServer::TestServer()
-    : m_server(std::make_unique<httplib::Server>())
+    : TestServer(std::make_unique<httplib::Server>(), QStringLiteral("http"))
 {
+}
+
+TestServer::TestServer(const QString &certFile, const QString &keyFile)
+    : TestServer(std::make_unique<httplib::SSLServer>(certFile.toLocal8Bit().constData(),
+                                                      keyFile.toLocal8Bit().constData()),
+                 QStringLiteral("https"))
+{
+}
+
+TestServer::TestServer(std::unique_ptr<httplib::Server> server, const QString &scheme)
+    : m_server(std::move(server))
+    , m_scheme(scheme)
+{
+    if (!m_server->is_valid())
+        return;
     auto route
         = [this](const httplib::Request &request, httplib::Response &response) { handle(request, response); };
     m_server->Post(".*", route);
@@ -33,7 +48,7 @@ TestServer::~TestServer()
 
 QString TestServer::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_port).arg(path);
 }
 
 QString TestServer::baseUrl() const
@@ -113,6 +128,7 @@ void TestServer::handle(const httplib::Request &request, httplib::Response &resp
         recorded.method = QString::fromStdString(request.method);
         recorded.path = path;
         recorded.contentType = QString::fromStdString(request.get_header_value("Content-Type"));
+        recorded.acceptEncoding = QString::fromStdString(request.get_header_value("Accept-Encoding"));
         recorded.body = QByteArray::fromStdString(request.body);
         m_requests.append(recorded);
 

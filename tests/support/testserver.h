@@ -27,6 +27,7 @@ public:
         QString method;
         QString path;
         QString contentType;
+        QString acceptEncoding;
         QByteArray body;
     };
     struct Reply
@@ -38,14 +39,18 @@ public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
     TestServer();
+    // An HTTPS server presenting this certificate (PEM files).
+    TestServer(const QString &certFile, const QString &keyFile);
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:PORT" + path
+    // False when the server could not start (for HTTPS: a certificate or key it could not load).
+    bool isListening() const { return m_port > 0; }
+    // "http://127.0.0.1:PORT" + path, or "https://..."
     QString url(const QString &path = QString()) const;
-    // The storefront base URL on this server: "http://127.0.0.1:PORT/api/soft".
+    // The storefront base URL on this server: "http://127.0.0.1:PORT/api/soft" (or https).
     QString baseUrl() const;
 
     // Reply given to every request for a full path (for example "/api/soft/app/info/").
@@ -64,9 +69,11 @@ public:
     void clearRequests();
 
 private:
+    explicit TestServer(std::unique_ptr<httplib::Server> server, const QString &scheme);
     void handle(const httplib::Request &request, httplib::Response &response);
 
     std::unique_ptr<httplib::Server> m_server;
+    QString m_scheme;
     std::thread m_thread;
     int m_port = 0;
 
