@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
+
 HttpClient::HttpClient(QObject *parent)
     : HttpClient(parent, ServiceEndpoints::builtIn().baseUrl, BuildSettings::transferTimeoutMs)
 {
@@ -37,6 +39,15 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body)
     if (transferTimeoutMs > 0)
         request.setTransferTimeout(transferTimeoutMs);
     networkManager->post(request, body);
+}
+
+bool HttpClient::isPending(const QString &pathOrUrl) const
+{
+    // Replies are the manager's children until they have been reported and deleted.
+    const QList<QNetworkReply *> replies = networkManager->findChildren<QNetworkReply *>();
+    return std::any_of(replies.cbegin(), replies.cend(), [this, &pathOrUrl](const QNetworkReply *reply) {
+        return !reply->isFinished() && replyTag(reply) == pathOrUrl;
+    });
 }
 
 void HttpClient::replyFinished(QNetworkReply *reply)

@@ -18,6 +18,8 @@ public:
     ~HttpClient() override;
 
     void sendRequest(const QString &pathOrUrl, const QByteArray &body);
+    // Whether a request to this path (or full URL) has been sent and its outcome not yet reported.
+    bool isPending(const QString &pathOrUrl) const;
 
 signals:
     void responseReceived(const QByteArray &response, QString url);

@@ -8,7 +8,7 @@ packages=(
     libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
     libsqlite3-dev libqrencode-dev libzbar-dev zbar-tools
     fonts-wqy-microhei
-    xvfb xauth x11-apps imagemagick
+    xvfb xauth x11-apps imagemagick librsvg2-bin npm fonts-dejavu-core
     binutils-mingw-w64-x86-64
     clang libclang-rt-14-dev clang-format
 )
