@@ -2,6 +2,7 @@
 
 #include "autopayscheduler.h"
 #include "catalogue.h"
+#include "chatpage.h"
 #include "envelope.h"
 #include "orderstore.h"
 #include "paypage.h"
@@ -41,6 +42,15 @@ void setOrderFailurePage(httplib::Response &response, const OrderStore::Result &
             notFound ? PayPage::messagePage(QStringLiteral("订单不存在"),
                                             QStringLiteral("没有订单号为 %1 的订单。").arg(orderNo))
                      : PayPage::messagePage(QStringLiteral("出错了"), result.error));
+}
+
+// The customer-service page: "arg", "kf_sign" and "style" as a chat link carries them.
+void serveChatPage(const httplib::Request &request, httplib::Response &response)
+{
+    const auto value = [&request](const char *key) {
+        return QString::fromStdString(request.get_param_value(key));
+    };
+    setHtml(response, ChatPage::page({value("arg"), value("kf_sign"), value("style"), value("order_no")}));
 }
 
 QByteArray bodyOf(const httplib::Request &request)
@@ -185,6 +195,9 @@ void SandboxServer::setUpApiRoutes()
                [this](const httplib::Request &request, httplib::Response &response) {
                    serveDownload(request, response);
                });
+    server.Get("/webCompany.php", [](const httplib::Request &request, httplib::Response &response) {
+        serveChatPage(request, response);
+    });
 
     server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
         if (!response.body.empty())
