@@ -7,6 +7,7 @@
 #include "orders/detailform.h"
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
+#include "shell/enterclicksbutton.h"
 #include "shell/phonepastefilter.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
@@ -534,7 +535,7 @@ void MainWindow::reloadCatalogue()
 void MainWindow::setupKeyboardAndNames()
 {
     // Enter in the phone field buys, as the button does (and not while the button is disabled).
-    connect(ui->lineEdit, &QLineEdit::returnPressed, ui->pushButton, &QPushButton::click);
+    new EnterClicksButton(ui->lineEdit, ui->pushButton);
     ui->lineEdit->installEventFilter(new PhonePasteFilter(ui->lineEdit));
 
     ui->comboBox->setAccessibleName(QStringLiteral("选择版本"));
