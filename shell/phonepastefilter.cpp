@@ -12,6 +12,17 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+QAction *PhonePasteFilter::pasteActionOf(const QMenu *menu)
+{
+    // The entry has no object name; its text is the one QLineEdit gives it, a shortcut after a tab.
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction *action : menu->actions()) {
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == pasteText)
+            return action;
+    }
+    return nullptr;
+}
+
 PhonePasteFilter::PhonePasteFilter(QLineEdit *field)
     : QObject(field)
     , m_field(field)
@@ -58,7 +69,7 @@ void PhonePasteFilter::showContextMenu(const QPoint &globalPos)
 {
     // The field's own menu, with its paste entry turned into ours.
     QPointer<QMenu> menu = m_field->createStandardContextMenu();
-    if (QAction *pasteAction = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+    if (QAction *pasteAction = pasteActionOf(menu)) {
         pasteAction->disconnect(m_field);
         connect(pasteAction, &QAction::triggered, this, [this] { paste(false); });
     }

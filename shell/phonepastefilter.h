@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+class QAction;
 class QLineEdit;
+class QMenu;
 
 // Watches the phone field and turns a pasted number into the digits the field takes (see
 // PhoneNumber::fromPasted). Pasting with the keyboard, from the field's context menu and with the
@@ -16,6 +18,8 @@ public:
     explicit PhonePasteFilter(QLineEdit *field);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The paste entry of a QLineEdit's standard context menu.
+    static QAction *pasteActionOf(const QMenu *menu);
 
 private:
     void paste(bool fromSelection);
