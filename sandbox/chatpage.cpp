@@ -24,10 +24,11 @@ QByteArray page(const Request &request)
         row(QStringLiteral("订单号"), request.orderNo);
 
     const QString title = chatName(request.arg);
-    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-                          "<title>%1</title>\n</head>\n<body>\n<h1>%1</h1>\n"
-                          "<p>这里是本地沙盒的客服页面，没有真人客服在线。正式版本中，这里是卖家的客服聊天窗口。</p>\n"
-                          "<table>\n%2</table>\n</body>\n</html>\n")
+    return QStringLiteral(
+               "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<title>%1</title>\n</head>\n<body>\n<h1>%1</h1>\n"
+               "<p>这里是本地沙盒的客服页面，没有真人客服在线。正式版本中，这里是卖家的客服聊天窗口。</p>\n"
+               "<table>\n%2</table>\n</body>\n</html>\n")
         .arg(title.toHtmlEscaped(), rows)
         .toUtf8();
 }

@@ -47,9 +47,8 @@ void setOrderFailurePage(httplib::Response &response, const OrderStore::Result &
 // The customer-service page: "arg", "kf_sign" and "style" as a chat link carries them.
 void serveChatPage(const httplib::Request &request, httplib::Response &response)
 {
-    const auto value = [&request](const char *key) {
-        return QString::fromStdString(request.get_param_value(key));
-    };
+    const auto value
+        = [&request](const char *key) { return QString::fromStdString(request.get_param_value(key)); };
     setHtml(response, ChatPage::page({value("arg"), value("kf_sign"), value("style"), value("order_no")}));
 }
 
