@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -604,9 +605,18 @@ void FaultsTest::transportAndBodyFaults()
         return;
     }
 
-    // The purchase.
+    // The purchase. Without a catalogue the customer is told so, and it is asked for again.
+    const bool noCatalogue = f.chooser()->count() == 0;
+    QString reloadBox;
+    if (noCatalogue) {
+        f.whenModalOpens([&](QWidget *box) {
+            reloadBox = box->windowTitle();
+            qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+        });
+    }
     f.buy();
-    if (f.chooser()->count() == 0) {
+    if (noCatalogue) {
+        QCOMPARE(reloadBox, QStringLiteral("提示"));
         QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
         QVERIFY(!overlayUp(f));
         QVERIFY(!f.lookupWindow());
