@@ -296,7 +296,18 @@ public:
     void buy()
     {
         phoneField()->setText(phone);
+        // Without a catalogue the buy button says so in a "提示" box and asks for it again.
+        const bool noCatalogue = chooser()->count() == 0;
+        QString boxTitle;
+        if (noCatalogue) {
+            whenModalOpens([&boxTitle](QWidget *box) {
+                boxTitle = box->windowTitle();
+                qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+            });
+        }
         QTest::mouseClick(buyButton(), Qt::LeftButton);
+        if (noCatalogue && boxTitle != QStringLiteral("提示"))
+            QFAIL("a buy without a catalogue did not bring up the 提示 box");
     }
     int notices() const { return raw.requestCount(QStringLiteral("/hc")); }
 
@@ -605,18 +616,9 @@ void FaultsTest::transportAndBodyFaults()
         return;
     }
 
-    // The purchase. Without a catalogue the customer is told so, and it is asked for again.
-    const bool noCatalogue = f.chooser()->count() == 0;
-    QString reloadBox;
-    if (noCatalogue) {
-        f.whenModalOpens([&](QWidget *box) {
-            reloadBox = box->windowTitle();
-            qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
-        });
-    }
+    // The purchase.
     f.buy();
-    if (noCatalogue) {
-        QCOMPARE(reloadBox, QStringLiteral("提示"));
+    if (f.chooser()->count() == 0) {
         QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
         QVERIFY(!overlayUp(f));
         QVERIFY(!f.lookupWindow());
