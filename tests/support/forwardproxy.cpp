@@ -29,12 +29,12 @@ void ForwardProxy::route(const QString &host, int upstreamPort)
 
 void ForwardProxy::serve(QTcpSocket *client)
 {
-    auto *buffer = new QByteArray;
-    connect(client, &QTcpSocket::disconnected, client, [client, buffer] {
-        delete buffer;
+    connect(client, &QTcpSocket::disconnected, this, [this, client] {
+        m_requests.remove(client);
         client->deleteLater();
     });
-    connect(client, &QTcpSocket::readyRead, this, [this, client, buffer] {
+    connect(client, &QTcpSocket::readyRead, this, [this, client] {
+        QByteArray *buffer = &m_requests[client];
         buffer->append(client->readAll());
         const int headEnd = buffer->indexOf("\r\n\r\n");
         if (headEnd < 0 || buffer->isEmpty())
@@ -76,15 +76,16 @@ void ForwardProxy::serve(QTcpSocket *client)
 
 void ForwardProxy::forward(QTcpSocket *client, const QByteArray &request, int upstreamPort)
 {
+    // The upstream socket and its answer go with the client connection.
     auto *upstream = new QTcpSocket(client);
     auto *response = new QByteArray;
+    connect(upstream, &QObject::destroyed, [response] { delete response; });
     connect(upstream, &QTcpSocket::connected, upstream, [upstream, request] { upstream->write(request); });
     connect(upstream, &QTcpSocket::readyRead, upstream,
             [upstream, response] { response->append(upstream->readAll()); });
     connect(upstream, &QTcpSocket::disconnected, client, [client, upstream, response] {
         response->append(upstream->readAll());
         client->write(*response);
-        delete response;
         client->disconnectFromHost();
         upstream->deleteLater();
     });

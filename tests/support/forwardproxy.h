@@ -30,5 +30,6 @@ private:
 
     QTcpServer *m_server;
     QHash<QString, int> m_routes;
+    QHash<QTcpSocket *, QByteArray> m_requests; // what each client has sent so far
     QStringList m_seen;
 };
