@@ -536,7 +536,8 @@ void MainWindow::setupKeyboardAndNames()
 {
     // Enter in the phone field buys, as the button does (and not while the button is disabled).
     new EnterClicksButton(ui->lineEdit, ui->pushButton);
-    ui->lineEdit->installEventFilter(new PhonePasteFilter(ui->lineEdit));
+    // A pasted "+86 138 0013 8000" arrives as the eleven digits the field takes.
+    new PhonePasteFilter(ui->lineEdit);
 
     ui->comboBox->setAccessibleName(QStringLiteral("选择版本"));
     ui->lineEdit->setAccessibleName(QStringLiteral("手机号码"));

@@ -27,6 +27,7 @@ PhonePasteFilter::PhonePasteFilter(QLineEdit *field)
     : QObject(field)
     , m_field(field)
 {
+    field->installEventFilter(this);
 }
 
 bool PhonePasteFilter::eventFilter(QObject *watched, QEvent *event)

@@ -15,6 +15,7 @@ class PhonePasteFilter : public QObject
     Q_OBJECT
 
 public:
+    // Watches `field` from now on, as its child.
     explicit PhonePasteFilter(QLineEdit *field);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
