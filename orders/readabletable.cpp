@@ -29,6 +29,7 @@ QVector<int> fitColumnWidths(int available, int firstWanted, int columns)
 ReadableTable::ReadableTable(QTableWidget *table)
     : QObject(table)
     , m_table(table)
+    , m_viewport(table->viewport())
     , m_copy(new QAction(QStringLiteral("复制"), table))
 {
     m_copy->setObjectName(QStringLiteral("action_copy"));
@@ -38,12 +39,14 @@ ReadableTable::ReadableTable(QTableWidget *table)
     table->addAction(m_copy);
     table->setContextMenuPolicy(Qt::ActionsContextMenu);
     // The width is known once the table is laid out, and changes when a scroll bar comes or goes.
-    table->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 bool ReadableTable::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+    // Only the pointer is compared: while the table is being destroyed its viewport still sends
+    // events, and the table must not be asked for anything then.
+    if (event->type() == QEvent::Resize && watched == m_viewport)
         fitColumns();
     return false;
 }

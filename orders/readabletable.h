@@ -28,5 +28,6 @@ public:
 
 private:
     QTableWidget *m_table;
+    QObject *m_viewport;
     QAction *m_copy;
 };
