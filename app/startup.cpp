@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QNetworkProxyFactory>
 #include <QStandardPaths>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
@@ -45,6 +46,11 @@ void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &a
     QFile(appPath).link(shortcutPath);
 }
 
+void useSystemProxy()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
 void registerPictureBundle()
 {
     initPictureBundle();
@@ -62,6 +68,7 @@ int run(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    useSystemProxy();
 
     applyApplicationFont();
     qDebug() << "[DEBUG]程序启动";

@@ -14,6 +14,9 @@ void applyApplicationFont();
 // Puts a shortcut to appPath on the first desktop location unless a file of that
 // name is already there; an existing shortcut is never rewritten.
 void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &appPath);
+// Sends the service calls through the proxy the system is set up with, if any (on Linux the
+// http_proxy and no_proxy variables), as networks behind a company proxy need.
+void useSystemProxy();
 // Registers the picture bundle built into the executable.
 void registerPictureBundle();
 // Pins the window at 1000 x 650 and shows it.

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -117,6 +118,15 @@ void HttpClient::cutShort(QNetworkReply *reply, const QString &why)
         return;
     reply->setProperty(cutShortReason, why);
     reply->abort();
+}
+
+bool HttpClient::isPending(const QString &pathOrUrl) const
+{
+    // Replies are the manager's children until they have been reported and deleted.
+    const QList<QNetworkReply *> replies = networkManager->findChildren<QNetworkReply *>();
+    return std::any_of(replies.cbegin(), replies.cend(), [this, &pathOrUrl](const QNetworkReply *reply) {
+        return !reply->isFinished() && replyTagFor(reply->url(), baseUrl) == pathOrUrl;
+    });
 }
 
 void HttpClient::replyFinished(QNetworkReply *reply)

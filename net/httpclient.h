@@ -29,6 +29,8 @@ public:
 
     // The context of the request whose outcome is being reported; null outside the two signals.
     QVariant replyContext() const { return currentContext; }
+    // Whether a request to this path (or full URL) has been sent and its outcome not yet reported.
+    bool isPending(const QString &pathOrUrl) const;
 
 signals:
     void responseReceived(const QByteArray &response, QString url);

@@ -2,11 +2,13 @@
 
 #include "net/serviceendpoints.h"
 #include "orders/orderrows.h"
+#include "orders/readabletable.h"
 #include "shell/externalurl.h"
 #include "ui_detailform.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
 #include <QUrl>
@@ -36,6 +38,8 @@ detailform::detailform(QWidget *parent)
     ui->tableWidget->setHorizontalHeaderLabels(headerLabels());
 
     connect(ui->btn_return, &QPushButton::clicked, this, [this]() { hide(); });
+    // Enter in the search field searches, as the button does.
+    connect(ui->lineEdit_Search, &QLineEdit::returnPressed, ui->btn_Search, &QPushButton::click);
 
     QTableWidget *table = ui->tableWidget;
     // Tall rows, so that the two stacked buttons of the action cell fit.
@@ -45,6 +49,14 @@ detailform::detailform(QWidget *parent)
     for (int column = 0; column < table->columnCount(); ++column)
         table->setColumnWidth(column, 140);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    // Long order numbers: the table fits its width, every cell tells its text, and a cell can be copied.
+    new ReadableTable(table);
+
+    ui->lineEdit_Search->setAccessibleName(QStringLiteral("订单查询手机号码"));
+    ui->btn_Search->setAccessibleName(QStringLiteral("搜索订单"));
+    ui->btn_return->setAccessibleName(QStringLiteral("返回"));
+    table->setAccessibleName(QStringLiteral("订单列表"));
 }
 
 detailform::~detailform()
@@ -87,16 +99,19 @@ void detailform::fillRow(int rowIndex, const QStringList &row)
     const int count = qMin(row.size(), int(OrderRows::ColumnCount));
     for (int column = 0; column < count; ++column) {
         if (column != OrderRows::DownloadLink) {
-            table->setItem(rowIndex, column, new QTableWidgetItem(row.at(column)));
+            auto *item = new QTableWidgetItem(row.at(column));
+            item->setToolTip(row.at(column));
+            table->setItem(rowIndex, column, item);
             continue;
         }
         // The link is kept by the button, never shown as text.
         const bool paid = OrderRows::isPaid(row.at(OrderRows::Status));
-        table->setCellWidget(rowIndex, column, createActionCell(row.at(column), paid));
+        table->setCellWidget(rowIndex, column,
+                             createActionCell(row.at(column), paid, row.at(OrderRows::OrderNo)));
     }
 }
 
-QWidget *detailform::createActionCell(const QString &downloadLink, bool paid)
+QWidget *detailform::createActionCell(const QString &downloadLink, bool paid, const QString &orderNo)
 {
     auto *cell = new QWidget;
     auto *layout = new QVBoxLayout(cell);
@@ -110,9 +125,17 @@ QWidget *detailform::createActionCell(const QString &downloadLink, bool paid)
     contact->setObjectName(QStringLiteral("btn_contact"));
     layout->addWidget(download);
     layout->addWidget(contact);
+    // The row's order number tells a screen reader's user which row the button belongs to.
+    download->setAccessibleName(QStringLiteral("下载订单 %1 的软件").arg(orderNo));
+    contact->setAccessibleName(QStringLiteral("就订单 %1 联系客服").arg(orderNo));
 
-    // The link comes from the service: only web pages are handed to the desktop.
-    connect(download, &QPushButton::clicked, download, [downloadLink]() { openServiceUrl(downloadLink); });
+    // The link comes from the service: only web pages are handed to the desktop; the customer is
+    // told when a link is refused, so that a dead button is not taken for a slow one.
+    connect(download, &QPushButton::clicked, download, [this, downloadLink]() {
+        if (!openServiceUrl(downloadLink))
+            QMessageBox::warning(this, QStringLiteral("下载"),
+                                 QStringLiteral("下载链接无效，请联系客服获取正确的下载地址。"));
+    });
     // The chat page is a build setting, not service data.
     connect(contact, &QPushButton::clicked, contact,
             [this]() { QDesktopServices::openUrl(QUrl(m_customerServiceUrl, QUrl::TolerantMode)); });

@@ -37,7 +37,7 @@ public:
 
 private:
     void fillRow(int rowIndex, const QStringList &row);
-    QWidget *createActionCell(const QString &downloadLink, bool paid);
+    QWidget *createActionCell(const QString &downloadLink, bool paid, const QString &orderNo);
 
     Ui::detailform *ui;
     QString m_customerServiceUrl;

@@ -2,6 +2,7 @@
 
 #include "autopayscheduler.h"
 #include "catalogue.h"
+#include "chatpage.h"
 #include "envelope.h"
 #include "guardedserver.h"
 #include "logtext.h"
@@ -47,6 +48,14 @@ void setOrderFailurePage(httplib::Response &response, const OrderStore::Result &
 }
 
 const RequestLimits requestLimits;
+
+// The customer-service page: "arg", "kf_sign" and "style" as a chat link carries them.
+void serveChatPage(const httplib::Request &request, httplib::Response &response)
+{
+    const auto value
+        = [&request](const char *key) { return QString::fromStdString(request.get_param_value(key)); };
+    setHtml(response, ChatPage::page({value("arg"), value("kf_sign"), value("style"), value("order_no")}));
+}
 
 // Replies to requests refused before any route: each HTTP status its own code and message. Empty
 // when the status is not one of them.
@@ -344,6 +353,10 @@ void SandboxServer::setUpApiRoutes()
                [this](const httplib::Request &request, httplib::Response &response) {
                    serveDownload(request, response);
                });
+    server.Get("/webCompany.php", [](const httplib::Request &request, httplib::Response &response) {
+        serveChatPage(request, response);
+    });
+
     // After the routes: the catch-all POST must come last.
     setUpCommonHandlers(server, "api", true);
 }

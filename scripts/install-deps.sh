@@ -8,7 +8,7 @@ packages=(
     libcpp-httplib-dev libssl-dev openssl zlib1g-dev libbrotli-dev
     libsqlite3-dev libqrencode-dev libzbar-dev zbar-tools
     fonts-wqy-microhei
-    xvfb xauth x11-apps imagemagick
+    xvfb xauth x11-apps imagemagick fonts-dejavu-core
     binutils-mingw-w64-x86-64
     clang libclang-rt-14-dev clang-format
     iproute2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the picture bundle (resources/image/*) and the Windows icon (resources/storefront.ico).
 # The pictures are kept in the repository; the build never runs this script.
+# Every picture the window shows also gets a "NAME@2x.EXT" twin at double size, drawn from the same
+# source, for screens scaled to 150 % and more.
 #
 # Line icons come from Tabler Icons (MIT, npm package @tabler/icons), text is set in DejaVu Sans
 # (Debian fonts-dejavu-core); librsvg draws the SVGs and ImageMagick writes JPEG, GIF and ICO.
@@ -63,24 +65,33 @@ line_icon() {
         "$1" "$2" "$scale" "$4" "$5" "$6"
 }
 
-# png NAME W H: draws $WORK/NAME.svg into $WORK/NAME.png at W x H.
+# png NAME W H [OUTNAME]: draws $WORK/NAME.svg into $WORK/OUTNAME.png (default NAME) at W x H.
 png() {
-    rsvg-convert -w "$2" -h "$3" -o "$WORK/$1.png" "$WORK/$1.svg"
+    rsvg-convert -w "$2" -h "$3" -o "$WORK/${4:-$1}.png" "$WORK/$1.svg"
 }
 
-# jpeg NAME W H: the SVG flattened on white, as a plain 24-bit baseline JPEG.
+# named NAME SCALE: the file name of NAME at SCALE, "NAME" at 1 and "NAME@2x" at 2.
+named() {
+    if [ "$2" -eq 1 ]; then echo "$1"; else echo "$1@${2}x"; fi
+}
+
+# jpeg NAME W H [SCALE]: the SVG flattened on white, as a plain 24-bit baseline JPEG, at SCALE times W x H.
 jpeg() {
-    png "$1" "$2" "$3"
-    convert "$WORK/$1.png" -background white -alpha remove -alpha off -colorspace sRGB -type TrueColor \
-        -strip -sampling-factor 1x1 -quality 95 "JPEG:$OUT/$1.jpg"
+    local scale=${4:-1} name
+    name=$(named "$1" "$scale")
+    png "$1" $(($2 * scale)) $(($3 * scale)) "$name"
+    convert "$WORK/$name.png" -background white -alpha remove -alpha off -colorspace sRGB -type TrueColor \
+        -strip -sampling-factor 1x1 -quality 95 "JPEG:$OUT/$name.jpg"
 }
 
-# rgba NAME W H [canvas WxH]: the SVG as a 32-bit PNG with transparent ground.
+# rgba NAME W H [canvas WxH] [SCALE]: the SVG as a 32-bit PNG with transparent ground, at SCALE times.
 rgba() {
-    png "$1" "$2" "$3"
-    local canvas=${4:-${2}x${3}}
-    convert "$WORK/$1.png" -background none -gravity center -extent "$canvas" -strip \
-        -define png:exclude-chunks=date,time "PNG32:$OUT/$1.png"
+    local canvas=${4:-${2}x${3}} scale=${5:-1} name
+    name=$(named "$1" "$scale")
+    png "$1" $(($2 * scale)) $(($3 * scale)) "$name"
+    canvas=$((${canvas%x*} * scale))x$((${canvas#*x} * scale))
+    convert "$WORK/$name.png" -background none -gravity center -extent "$canvas" -strip \
+        -define png:exclude-chunks=date,time "PNG32:$OUT/$name.png"
 }
 
 # --- Feature icons: grey line icons on white, 80 x 80 ---------------------------------------------
@@ -89,6 +100,7 @@ feature() { # number body
     svg 80 80 "<rect width=\"80\" height=\"80\" fill=\"#ffffff\"/>
 $(line_icon 12 12 56 "$GREY" 1.5 "$2")" >"$WORK/$1.svg"
     jpeg "$1" 80 80
+    jpeg "$1" 80 80 2
 }
 
 feature 1 "$(icon device-desktop)"
@@ -114,16 +126,20 @@ feature 6 "$(icon thumb-up)"
 # --- Button icons: white line icons on transparent ground -----------------------------------------
 svg 32 32 "$(line_icon 2 2 28 "#ffffff" 1.9 "$(icon headset)")" >"$WORK/conn.svg"
 rgba conn 32 32 33x32
+rgba conn 32 32 33x32 2
 svg 32 32 "$(line_icon 2 2 28 "#ffffff" 1.9 "$(icon file-text)")" >"$WORK/ordd.svg"
 rgba ordd 32 32
+rgba ordd 32 32 32x32 2
 
 # --- Payment marks: brand colour on white, 32 x 32 ------------------------------------------------
 svg 32 32 "<rect width=\"32\" height=\"32\" fill=\"#ffffff\"/>
 $(line_icon 2 2 28 "#07C160" 2 "$(icon brand-wechat)")" >"$WORK/wx.svg"
 jpeg wx 32 32
+jpeg wx 32 32 2
 svg 32 32 "<rect width=\"32\" height=\"32\" fill=\"#ffffff\"/>
 $(line_icon 2 2 28 "#1677FF" 2 "$(icon brand-alipay)")" >"$WORK/ali.svg"
 jpeg ali 32 32
+jpeg ali 32 32 2
 
 # --- Product logo: a red rounded tile with a white drafting glyph ---------------------------------
 RED="#D7263D"
@@ -160,6 +176,7 @@ svg 462 93 "<g transform=\"translate(4 14)\">$(tile 65)</g>
 <text x=\"84\" y=\"73\" font-family=\"$FONT_FAMILY\" font-size=\"11.5\" fill=\"$RED\" letter-spacing=\"3\">COMPUTER-AIDED DESIGN</text>" \
     >"$WORK/cadlogo_loleft.svg"
 rgba cadlogo_loleft 462 93
+rgba cadlogo_loleft 462 93 462x93 2
 
 # Maker's wordmark, 190 x 32.
 svg 190 32 "<path d=\"M3 26 L12 6 H19 L10 26 Z\" fill=\"$RED\"/>
@@ -167,6 +184,7 @@ svg 190 32 "<path d=\"M3 26 L12 6 H19 L10 26 Z\" fill=\"$RED\"/>
 <text x=\"35\" y=\"25\" font-family=\"$FONT_FAMILY\" font-weight=\"bold\" font-size=\"21\" fill=\"#3A3C40\" letter-spacing=\"4\">MORVANE</text>" \
     >"$WORK/mrvn_upleft.svg"
 rgba mrvn_upleft 190 32
+rgba mrvn_upleft 190 32 190x32 2
 
 # --- Background: red and white drafting motifs on a light ground, 605 x 754 -----------------------
 cat >"$WORK/cadbgimg.svg" <<EOF
@@ -224,15 +242,17 @@ cat >"$WORK/cadbgimg.svg" <<EOF
 </g>
 </svg>
 EOF
-png cadbgimg 605 754
-convert "$WORK/cadbgimg.png" -background "#F6F7F9" -alpha remove -alpha off -strip \
-    -define png:exclude-chunks=date,time "PNG24:$OUT/cadbgimg.png"
+for scale in 1 2; do
+    name=$(named cadbgimg "$scale")
+    png cadbgimg $((605 * scale)) $((754 * scale)) "$name"
+    convert "$WORK/$name.png" -background "#F6F7F9" -alpha remove -alpha off -strip \
+        -define png:exclude-chunks=date,time "PNG24:$OUT/$name.png"
+done
 
 # --- Loading spinner: a blue arc turning on a pale track, 24 frames, looping for ever -------------
 # GIF has on/off transparency only, so each frame is drawn on the window grey and that grey is then
 # keyed out: the anti-aliased edges keep a soft look on the light panels the spinner sits on.
 MATTE="#F0F0F0"
-frames=()
 for i in $(seq 0 23); do
     angle=$((i * 15))
     svg 64 64 "<rect width=\"64\" height=\"64\" fill=\"$MATTE\"/>
@@ -241,10 +261,16 @@ for i in $(seq 0 23); do
   <path d=\"M32 10 A22 22 0 0 1 54 32\" stroke=\"#378CFF\"/>
   <path d=\"M54 32 A22 22 0 0 1 47.56 47.56\" stroke=\"#378CFF\" stroke-opacity=\"0.55\"/>
 </g>" >"$WORK/spin$i.svg"
-    png "spin$i" 64 64
-    frames+=("$WORK/spin$i.png")
 done
-convert -delay 4 -dispose Background "${frames[@]}" -alpha off -transparent "$MATTE" -loop 0 "GIF:$OUT/loading.gif"
+for scale in 1 2; do
+    frames=()
+    for i in $(seq 0 23); do
+        png "spin$i" $((64 * scale)) $((64 * scale)) "spin$i-$scale"
+        frames+=("$WORK/spin$i-$scale.png")
+    done
+    convert -delay 4 -dispose Background "${frames[@]}" -alpha off -transparent "$MATTE" -loop 0 \
+        "GIF:$OUT/$(named loading "$scale").gif"
+done
 
 # --- Windows icon: the logo tile at the usual sizes ----------------------------------------------
 ico_parts=()

@@ -7,6 +7,10 @@
 #include "net/wireformat.h"
 #include "orders/detailform.h"
 #include "orders/orderrows.h"
+#include "shell/bringforward.h"
+#include "shell/enterclicksbutton.h"
+#include "shell/phonepastefilter.h"
+#include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
 #include "store/pricing.h"
@@ -58,6 +62,7 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
 
     sendCatalogueRequest();
     applyStyles();
+    setupKeyboardAndNames();
 
     payStatusTimer.setInterval(2000);
     connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
@@ -119,8 +124,9 @@ void MainWindow::applyStyles()
         {ui->icon_remote, QStringLiteral(":/image/5.jpg")},
         {ui->icon_permanent, QStringLiteral(":/image/6.jpg")},
     };
+    const qreal pixelRatio = devicePixelRatioF();
     for (const auto &[label, path] : featureIcons)
-        label->setPixmap(QPixmap(path).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        label->setPixmap(SharpPictures::fitted(path, QSize(40, 40), pixelRatio));
     for (const auto &featureIcon : featureIcons)
         featureIcon.first->setFixedSize(40, 60);
 
@@ -130,12 +136,12 @@ void MainWindow::applyStyles()
     ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
 
     ui->logo->setStyleSheet(QStringLiteral("QLabel {margin-top:32px;}"));
-    ui->logo->setPixmap(QPixmap(QStringLiteral(":/image/cadlogo_loleft.png"))
-                            .scaled(462, 93, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->logo->setPixmap(
+        SharpPictures::fitted(QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93), pixelRatio));
     ui->logo->setFixedSize(462, 100);
     ui->label_10->setStyleSheet(QStringLiteral("margin-left:12px;"));
-    ui->label_10->setPixmap(QPixmap(QStringLiteral(":/image/mrvn_upleft.png"))
-                                .scaled(164, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->label_10->setPixmap(
+        SharpPictures::fitted(QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40), pixelRatio));
     ui->label_10->setFixedSize(164, 80);
 
     ui->interview->setText(QStringLiteral("<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
@@ -155,7 +161,7 @@ void MainWindow::setupBackground()
         bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         bgLabel->setStyleSheet(QStringLiteral("background: transparent; border:0px;"));
     }
-    bgPixmap.load(QStringLiteral(":/image/cadbgimg.png"));
+    bgPixmap = SharpPictures::load(QStringLiteral(":/image/cadbgimg.png"), devicePixelRatioF());
     adjustBackground();
 
     bgLabel->lower();
@@ -174,10 +180,11 @@ void MainWindow::adjustBackground()
     if (height <= 0 || height - 2 <= 0)
         return;
 
-    const QPixmap scaled = bgPixmap.scaledToHeight(height - 2, Qt::SmoothTransformation);
+    const QPixmap scaled = SharpPictures::scaledToHeight(bgPixmap, height - 2, devicePixelRatioF());
+    const QSize shown = SharpPictures::layoutSize(scaled);
     bgLabel->setPixmap(scaled);
-    bgLabel->setFixedSize(scaled.size());
-    bgLabel->move(centralWidget()->width() - scaled.width(), 0);
+    bgLabel->setFixedSize(shown);
+    bgLabel->move(centralWidget()->width() - shown.width(), 0);
     bgLabel->lower();
 }
 
@@ -193,8 +200,8 @@ void MainWindow::showLoadingView()
         loadingLabel = new QLabel(ui->groupBox_index);
         loadingLabel->setAlignment(Qt::AlignCenter);
         loadingLabel->setStyleSheet(QStringLiteral("background-color: transparent;"));
-        loadingMovie = new QMovie(QStringLiteral(":/image/loading.gif"));
-        loadingLabel->setMovie(loadingMovie);
+        loadingMovie
+            = SharpPictures::playIn(loadingLabel, QStringLiteral(":/image/loading.gif"), devicePixelRatioF());
     }
     loadingLabel->setGeometry(0, 0, ui->groupBox_index->width(), ui->groupBox_index->height());
     if (loadingMovie->state() != QMovie::Running)
@@ -274,6 +281,10 @@ void MainWindow::handleVersionList(const QJsonObject &payload)
 
 void MainWindow::on_pushButton_clicked()
 {
+    if (versions.isEmpty()) {
+        reloadCatalogue();
+        return;
+    }
     const QString phone = ui->lineEdit->text();
     if (phone.size() < 4 || phone.size() > 11) {
         QMessageBox::warning(this, QStringLiteral("号码不正确"), QStringLiteral("号码不正确"));
@@ -458,6 +469,7 @@ void MainWindow::showDetailForm()
         connect(detailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
     }
     detailForm->show();
+    bringForward(detailForm);
 }
 
 void MainWindow::on_btn_order_clicked()
@@ -521,4 +533,34 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+void MainWindow::reloadCatalogue()
+{
+    // The customer asked: load the catalogue again, unless a load is still on its way.
+    if (!httpClient->isPending(ApiPath::appInfo) && !httpClient->isPending(ApiPath::versionInfo))
+        sendCatalogueRequest();
+    QMessageBox::warning(this, QStringLiteral("提示"),
+                         QStringLiteral("商品列表加载失败，正在重新加载，请稍后再试。"));
+}
+
+void MainWindow::setupKeyboardAndNames()
+{
+    // Enter in the phone field buys, as the button does (and not while the button is disabled).
+    new EnterClicksButton(ui->lineEdit, ui->pushButton);
+    // A pasted "+86 138 0013 8000" arrives as the eleven digits the field takes.
+    new PhonePasteFilter(ui->lineEdit);
+
+    ui->comboBox->setAccessibleName(QStringLiteral("选择版本"));
+    ui->lineEdit->setAccessibleName(QStringLiteral("手机号码"));
+    ui->lineEdit->setAccessibleDescription(QStringLiteral("手机号作为用户的激活凭证"));
+    ui->pushButton->setAccessibleName(QStringLiteral("立即激活所选版本"));
+    ui->btn_connect->setAccessibleName(QStringLiteral("联系客服"));
+    ui->btn_order->setAccessibleName(QStringLiteral("我的订单"));
+
+    // The home view in reading order, then the two buttons at the top right.
+    setTabOrder(ui->comboBox, ui->lineEdit);
+    setTabOrder(ui->lineEdit, ui->pushButton);
+    setTabOrder(ui->pushButton, ui->btn_connect);
+    setTabOrder(ui->btn_connect, ui->btn_order);
 }

@@ -53,6 +53,8 @@ private:
     void applyStyles();
     void setupBackground();
     void adjustBackground();
+    void setupKeyboardAndNames();
+    void reloadCatalogue();
 
     void handleProductList(const QJsonObject &payload);
     void handleVersionList(const QJsonObject &payload);

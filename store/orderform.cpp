@@ -36,6 +36,11 @@ OrderForm::OrderForm(QWidget *parent)
 
     // Only Alipay is offered.
     ui->btn_wxpay->setVisible(false);
+
+    ui->btn_return->setAccessibleName(QStringLiteral("返回重选版本"));
+    ui->btn_alipay->setAccessibleName(QStringLiteral("使用支付宝扫码支付"));
+    ui->btn_wxpay->setAccessibleName(QStringLiteral("使用微信扫码支付"));
+    ui->lbl_qrcode->setAccessibleName(QStringLiteral("支付二维码"));
 }
 
 OrderForm::~OrderForm()

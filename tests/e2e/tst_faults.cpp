@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -297,7 +298,18 @@ public:
     void buy()
     {
         phoneField()->setText(phone);
+        // Without a catalogue the buy button says so in a "提示" box and asks for it again.
+        const bool noCatalogue = chooser()->count() == 0;
+        QString boxTitle;
+        if (noCatalogue) {
+            whenModalOpens([&boxTitle](QWidget *box) {
+                boxTitle = box->windowTitle();
+                qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+            });
+        }
         QTest::mouseClick(buyButton(), Qt::LeftButton);
+        if (noCatalogue && boxTitle != QStringLiteral("提示"))
+            QFAIL("a buy without a catalogue did not bring up the 提示 box");
     }
     int notices() const { return raw.requestCount(QStringLiteral("/hc")); }
     // Answers the window's next pay-status question with `reply`, and waits until that answer and

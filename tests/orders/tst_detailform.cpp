@@ -1,15 +1,23 @@
 #include "logcapture.h"
+#include "modalanswer.h"
 #include "net/serviceendpoints.h"
 #include "orders/detailform.h"
+#include "orders/readabletable.h"
 #include "urlrecorder.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <numeric>
 
 namespace {
 
@@ -62,6 +70,14 @@ private slots:
     void downloadOpensWebLinks_data();
     void downloadOpensWebLinks();
     void contactOpensChatPage();
+    void cellsTellTheirTextAsTooltip();
+    void selectedCellIsCopied_data();
+    void selectedCellIsCopied();
+    void fitColumnWidths_data();
+    void fitColumnWidths();
+    void columnsFitTheVisibleWidth();
+    void enterInSearchFieldClicksSearch();
+    void controlsHaveChineseNames();
     void oddRowLengths();
     void returnHides();
     void searchTextUnchanged();
@@ -299,13 +315,30 @@ void TestDetailForm::downloadOpensWebLinks()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
 
     LogCapture log;
+    QString boxTitle;
+    QString boxText;
+    ModalAnswer refusal([&](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        QVERIFY(box);
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        box->button(QMessageBox::Ok)->click();
+    });
     QTest::mouseClick(cellButton(tableOf(page), 0, "btn_download"), Qt::LeftButton);
     if (opened) {
         QCOMPARE(recorder.opened, QList<QUrl>({QUrl(link)}));
         QVERIFY(log.linesStartingWith("[WARNING]").isEmpty());
+        QVERIFY(!refusal.opened);
     } else {
         QVERIFY(recorder.opened.isEmpty());
         QCOMPARE(log.linesStartingWith("[WARNING]").size(), 1);
+        // The customer is told, not left with a button that seems to do nothing.
+        QVERIFY(refusal.opened);
+        QCOMPARE(boxTitle, QStringLiteral("下载"));
+        QVERIFY2(boxText.contains(QStringLiteral("下载链接无效"))
+                     && boxText.contains(QStringLiteral("联系客服")),
+                 qPrintable(boxText));
     }
 }
 
@@ -375,6 +408,143 @@ void TestDetailForm::searchTextUnchanged()
     QSignalSpy clicked(page.searchButton(), &QPushButton::clicked);
     QTest::mouseClick(page.searchButton(), Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestDetailForm::cellsTellTheirTextAsTooltip()
+{
+    detailform page;
+    QStringList row = orderRow("支付完成");
+    row[0] = QStringLiteral("2026121610111200000042");
+    page.addOrderRow(row);
+    page.addOrderRows({orderRow("未支付")});
+    QTableWidget *table = tableOf(page);
+    for (int line = 0; line < 2; ++line) {
+        for (int column = 0; column < 6; ++column)
+            QCOMPARE(table->item(line, column)->toolTip(), table->item(line, column)->text());
+    }
+    QCOMPARE(table->item(0, 0)->toolTip(), QStringLiteral("2026121610111200000042"));
+}
+
+void TestDetailForm::selectedCellIsCopied_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("Ctrl+C") << true;
+    QTest::newRow("context menu 复制") << false;
+}
+
+void TestDetailForm::selectedCellIsCopied()
+{
+    QFETCH(bool, byKeyboard);
+    detailform page;
+    QStringList row = orderRow("支付完成");
+    row[0] = QStringLiteral("2026121610111200000042");
+    page.addOrderRow(row);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QTableWidget *table = tableOf(page);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    // A click selects the cell, as a customer would before copying.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(0, 0)).center());
+    QVERIFY(table->item(0, 0)->isSelected());
+
+    QAction *copy = nullptr;
+    for (QAction *action : table->actions()) {
+        if (action->text() == QStringLiteral("复制"))
+            copy = action;
+    }
+    QVERIFY2(copy, "no 复制 entry in the table's context menu");
+    QCOMPARE(table->contextMenuPolicy(), Qt::ActionsContextMenu);
+    if (byKeyboard)
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    else
+        copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("2026121610111200000042"));
+
+    // Another cell, another text.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(0, 1)).center());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("13800138000"));
+}
+
+void TestDetailForm::fitColumnWidths_data()
+{
+    QTest::addColumn<int>("available");
+    QTest::addColumn<int>("firstWanted");
+    QTest::addColumn<QVector<int>>("widths");
+    QTest::newRow("room for all") << 976 << 170 << QVector<int> {170, 134, 134, 134, 134, 134, 136};
+    QTest::newRow("first wants little") << 980 << 60 << QVector<int> {140, 140, 140, 140, 140, 140, 140};
+    QTest::newRow("first capped at half") << 300 << 200 << QVector<int> {150, 25, 25, 25, 25, 25, 25};
+    QTest::newRow("one column") << 500 << 170 << QVector<int> {500};
+    QTest::newRow("no room") << 0 << 170 << QVector<int> {};
+}
+
+void TestDetailForm::fitColumnWidths()
+{
+    QFETCH(int, available);
+    QFETCH(int, firstWanted);
+    QFETCH(QVector<int>, widths);
+    const int columns = widths.isEmpty() ? 7 : widths.size();
+    const QVector<int> fitted = ::fitColumnWidths(available, firstWanted, columns);
+    QCOMPARE(fitted, widths);
+    if (!fitted.isEmpty())
+        QCOMPARE(std::accumulate(fitted.cbegin(), fitted.cend(), 0), available);
+}
+
+void TestDetailForm::columnsFitTheVisibleWidth()
+{
+    detailform page;
+    QStringList row = orderRow("支付完成");
+    row[0] = QStringLiteral("2026121610111200000042");
+    page.addOrderRow(row);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTableWidget *table = tableOf(page);
+    const int visible = table->viewport()->width();
+    // The action column ends inside the table, and the order number is not cut off.
+    QTRY_VERIFY(table->columnViewportPosition(6) + table->columnWidth(6) <= visible);
+    QVERIFY(table->columnViewportPosition(6) + table->columnWidth(6) > visible - 7);
+    QVERIFY(table->fontMetrics().horizontalAdvance(row[0]) < table->columnWidth(0));
+    QVERIFY(table->cellWidget(0, 6)->geometry().right() < visible);
+}
+
+void TestDetailForm::enterInSearchFieldClicksSearch()
+{
+    detailform page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    auto *field = page.findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"));
+    QSignalSpy clicks(page.searchButton(), &QPushButton::clicked);
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("13800138000"));
+    QCOMPARE(clicks.count(), 0);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(clicks.count(), 1);
+    QTest::keyClick(field, Qt::Key_Enter);
+    QCOMPARE(clicks.count(), 2);
+}
+
+void TestDetailForm::controlsHaveChineseNames()
+{
+    detailform page;
+    page.addOrderRow(orderRow("支付完成"));
+    QTableWidget *table = tableOf(page);
+    const QList<QPair<QWidget *, QString>> expected = {
+        {page.findChild<QLineEdit *>(QStringLiteral("lineEdit_Search")), QStringLiteral("订单查询手机号码")},
+        {page.searchButton(), QStringLiteral("搜索订单")},
+        {page.findChild<QPushButton *>(QStringLiteral("btn_return")), QStringLiteral("返回")},
+        {cellButton(table, 0, "btn_download"), QStringLiteral("下载订单 SF001 的软件")},
+        {cellButton(table, 0, "btn_contact"), QStringLiteral("就订单 SF001 联系客服")},
+    };
+    for (const auto &[widget, name] : expected) {
+        QVERIFY(widget);
+        QCOMPARE(widget->accessibleName(), name);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+    }
 }
 
 QTEST_MAIN(TestDetailForm)

@@ -18,6 +18,8 @@ private slots:
     void picture_data();
     void picture();
     void bundleHoldsExactlyTheListedPictures();
+    void twinsAreTwiceTheSize_data();
+    void twinsAreTwiceTheSize();
     void loadingAnimationLoopsOverSeveralFrames();
     void buttonIconsAreWhiteOnTransparentGround_data();
     void buttonIconsAreWhiteOnTransparentGround();
@@ -51,6 +53,22 @@ const Picture kPictures[] = {
     {":/image/ali.jpg", 32, 32, "jpeg"},
     {":image/logo.png", 400, 400, "png"},
 };
+
+// The pictures that have a "@2x" twin at double size, for dense screens.
+const char *const kTwins[] = {
+    ":/image/1.jpg",           ":/image/2.jpg",        ":/image/3.jpg",
+    ":/image/4.jpg",           ":/image/5.jpg",        ":/image/6.jpg",
+    ":image/conn.png",         ":/image/ordd.png",     ":/image/cadlogo_loleft.png",
+    ":/image/mrvn_upleft.png", ":/image/cadbgimg.png", ":/image/loading.gif",
+    ":/image/wx.jpg",          ":/image/ali.jpg",
+};
+
+// "1.jpg" -> "1@2x.jpg"
+QString twinName(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.completeBaseName() + QStringLiteral("@2x.") + info.suffix();
+}
 
 // The format the bytes really are, by their signature, whatever the name says.
 QByteArray formatBySignature(const QByteArray &data)
@@ -120,6 +138,8 @@ void PictureBundleTest::bundleHoldsExactlyTheListedPictures()
     QSet<QString> expected;
     for (const Picture &p : kPictures)
         expected.insert(QFileInfo(QString::fromLatin1(p.path)).fileName());
+    for (const char *twin : kTwins)
+        expected.insert(twinName(QString::fromLatin1(twin)));
 
     QSet<QString> found;
     QDirIterator it(QStringLiteral(":/image"), QDir::Files);
@@ -128,6 +148,37 @@ void PictureBundleTest::bundleHoldsExactlyTheListedPictures()
         found.insert(it.fileName());
     }
     QCOMPARE(found, expected);
+}
+
+void PictureBundleTest::twinsAreTwiceTheSize_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const char *twin : kTwins)
+        QTest::newRow(twin) << QString::fromLatin1(twin);
+}
+
+void PictureBundleTest::twinsAreTwiceTheSize()
+{
+    QFETCH(QString, path);
+    const Picture *plain = nullptr;
+    for (const Picture &p : kPictures) {
+        if (path == QLatin1String(p.path))
+            plain = &p;
+    }
+    QVERIFY(plain);
+    const QString twin = QStringLiteral(":/image/") + twinName(path);
+    QImageReader reader(twin);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), QByteArray(plain->format));
+    const QImage image = reader.read();
+    QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(image.size(), QSize(plain->width, plain->height) * 2);
+    // The reader takes the ratio from the name, so the twin lays out at the plain size.
+    QCOMPARE(image.devicePixelRatio(), 2.0);
+    if (path.endsWith(QLatin1String(".gif"))) {
+        QCOMPARE(reader.imageCount(), QImageReader(QString::fromLatin1(plain->path)).imageCount());
+        QCOMPARE(reader.loopCount(), -1);
+    }
 }
 
 void PictureBundleTest::loadingAnimationLoopsOverSeveralFrames()

@@ -1,3 +1,4 @@
+#include "net/serviceendpoints.h"
 #include "qrdecoder.h"
 #include "sandboxprocess.h"
 
@@ -7,6 +8,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <thread>
@@ -48,6 +50,9 @@ private slots:
 
     void catalogueReplies();
     void downloadLinksAreServed();
+    void chatPage_data();
+    void chatPage();
+    void builtInChatLinksAreServed();
     void wholeOrderLife();
     void priceCheck_data();
     void priceCheck();
@@ -141,6 +146,61 @@ void TestSandboxService::downloadLinksAreServed()
     QVERIFY(
         QString::fromUtf8(download.body).contains(version(0).value(QStringLiteral("version")).toString()));
     QCOMPARE(m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/download/999999")).status, 404);
+}
+
+void TestSandboxService::chatPage_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("main window") << "arg=morvane&kf_sign=local-sandbox&style=1"
+                                 << QStringList {"主窗口的在线客服", "morvane", "local-sandbox"}
+                                 << QStringList {"订单号"};
+    QTest::newRow("order table") << "arg=morvane-orders&kf_sign=s2&style=1"
+                                 << QStringList {"订单查询的在线客服", "morvane-orders"} << QStringList {};
+    QTest::newRow("order number, escaped")
+        << "arg=morvane-orders&kf_sign=s&style=1&order_no=%3Cscript%3Ealert(1)%3C%2Fscript%3E%26"
+        << QStringList {"订单号", "&lt;script&gt;alert(1)&lt;/script&gt;&amp;"} << QStringList {"<script>"};
+    QTest::newRow("markup in every value")
+        << "arg=%3Cb%3E&kf_sign=%22%3E%3Ci%3E&style=%3Cu%3E"
+        << QStringList {"&lt;b&gt;", "&quot;&gt;&lt;i&gt;", "&lt;u&gt;", "在线客服"}
+        << QStringList {"<b>", "<i>", "<u>"};
+}
+
+void TestSandboxService::chatPage()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
+    const SandboxProcess::Reply page
+        = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/webCompany.php?") + query);
+    QCOMPARE(page.status, 200);
+    QCOMPARE(page.contentType, QStringLiteral("text/html; charset=utf-8"));
+    const QString html = QString::fromUtf8(page.body);
+    QVERIFY(html.contains(QStringLiteral("客服")));
+    for (const QString &text : shown)
+        QVERIFY2(html.contains(text), qPrintable(text));
+    for (const QString &text : absent)
+        QVERIFY2(!html.contains(text), qPrintable(text));
+}
+
+// The default build's two chat buttons open pages that the sandbox serves.
+void TestSandboxService::builtInChatLinksAreServed()
+{
+    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
+    for (const QString &link : {builtIn.customerServiceUrl, builtIn.orderCustomerServiceUrl}) {
+        const QUrl url(link);
+        QCOMPARE(url.scheme(), QStringLiteral("http"));
+        QCOMPARE(url.path(), QStringLiteral("/webCompany.php"));
+        const QUrlQuery query(url);
+        QVERIFY(query.hasQueryItem(QStringLiteral("arg")) && query.hasQueryItem(QStringLiteral("kf_sign")));
+        QCOMPARE(query.queryItemValue(QStringLiteral("style")), QStringLiteral("1"));
+        const SandboxProcess::Reply page = m_sandbox.get(
+            m_sandbox.apiPort(), url.path() + QLatin1Char('?') + url.query(QUrl::FullyEncoded));
+        QCOMPARE(page.status, 200);
+        QVERIFY(QString::fromUtf8(page.body).contains(query.queryItemValue(QStringLiteral("arg"))));
+    }
+    QVERIFY(builtIn.customerServiceUrl != builtIn.orderCustomerServiceUrl);
 }
 
 void TestSandboxService::wholeOrderLife()

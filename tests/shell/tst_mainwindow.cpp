@@ -1,14 +1,17 @@
 #include "app/startup.h"
 #include "logcapture.h"
+#include "modalanswer.h"
 #include "orders/detailform.h"
 #include "storefrontfixture.h"
 #include "urlrecorder.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMovie>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -134,6 +137,13 @@ private slots:
     void emptySearchSendsNothing();
     void unknownTagChangesNothing_data();
     void unknownTagChangesNothing();
+
+    // Keyboard, screen readers, window handling
+    void lookupWindowComesForward();
+    void enterInSearchFieldSearches();
+    void controlsHaveChineseNames_data();
+    void controlsHaveChineseNames();
+    void tabFollowsTheHomeView();
 };
 
 void MainWindowTest::widgetTree_data()
@@ -742,13 +752,21 @@ void MainWindowTest::downloadOnlyOpensWebLinks()
                             QJsonArray {order(QStringLiteral("A-1"), 2, QStringLiteral("99.00"), link)}}}),
               QStringLiteral("/order/mobile/"));
     LogCapture log;
+    QString boxTitle;
+    ModalAnswer refusal([&](QWidget *box) {
+        boxTitle = box->windowTitle();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+    });
     QPushButton *download = f.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().at(0);
     QTest::mouseClick(download, Qt::LeftButton);
+    QCOMPARE(refusal.opened, !opened);
+    if (!opened)
+        QCOMPARE(boxTitle, QStringLiteral("下载"));
     QCOMPARE(browser.opened.size(), opened ? 1 : 0);
     if (opened)
         QCOMPARE(browser.opened.first(), QUrl(link));
     else
-        QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")).size(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]refused to open link:")).size(), 1);
 
     QPushButton *contact = f.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().at(1);
     QTest::mouseClick(contact, Qt::LeftButton);
@@ -862,6 +880,101 @@ void MainWindowTest::unknownTagChangesNothing()
     QVERIFY(!f.lookupWindow());
     QVERIFY(log.lines().isEmpty());
     QCOMPARE(f.server.requests().size(), 0);
+}
+
+void MainWindowTest::lookupWindowComesForward()
+{
+    F f;
+    f.open();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    auto *button = f.child<QPushButton>(QStringLiteral("btn_order"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    QVERIFY(page);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+
+    // Open but behind the storefront: the button brings it back in front.
+    f.window->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()), 5000);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+
+    // Minimised: restored as well.
+    page->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), 5000);
+    f.window->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()), 5000);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!page->isMinimized());
+    QVERIFY(page->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+    QCOMPARE(f.lookupWindow(), page);
+}
+
+void MainWindowTest::enterInSearchFieldSearches()
+{
+    F f;
+    f.open();
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
+                      F::envelope({{"list", QJsonArray {order(QStringLiteral("A-1"), 2)}}}));
+    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *page = f.lookupWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    auto *field = page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"));
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("13800138000"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, 5000);
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1);
+    const QJsonObject body
+        = QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body)
+              .object();
+    QCOMPARE(body.value(QStringLiteral("mobile")).toString(), QStringLiteral("13800138000"));
+}
+
+void MainWindowTest::controlsHaveChineseNames_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("chooser") << "comboBox"
+                             << "选择版本";
+    QTest::newRow("phone field") << "lineEdit"
+                                 << "手机号码";
+    QTest::newRow("buy button") << "pushButton"
+                                << "立即激活所选版本";
+    QTest::newRow("customer service") << "btn_connect"
+                                      << "联系客服";
+    QTest::newRow("my orders") << "btn_order"
+                               << "我的订单";
+}
+
+void MainWindowTest::controlsHaveChineseNames()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, name);
+    F f;
+    f.open();
+    auto *widget = f.child<QWidget>(objectName);
+    QVERIFY(widget);
+    // Set on the widget itself, not taken from a button's text by the accessibility layer.
+    QCOMPARE(widget->accessibleName(), name);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+void MainWindowTest::tabFollowsTheHomeView()
+{
+    F f;
+    f.open();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    const QStringList order = {"comboBox", "lineEdit", "pushButton", "btn_connect", "btn_order", "comboBox"};
+    f.chooser()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.chooser()));
+    for (int step = 1; step < order.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order.at(step));
+    }
 }
 
 QTEST_MAIN(MainWindowTest)

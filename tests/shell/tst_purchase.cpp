@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -165,7 +166,10 @@ private slots:
 
     void phoneLengthIsChecked_data();
     void phoneLengthIsChecked();
-    void noCatalogueSendsNothing();
+    void noCatalogueWarnsAndLoadsAgain();
+    void noCatalogueLoadWhileOneIsOnItsWay();
+    void enterInPhoneFieldBuys();
+    void paymentBringsLookupForward();
     void orderPrice_data();
     void orderPrice();
     void paidOrderIsConfirmedAndListed();
@@ -244,23 +248,132 @@ void PurchaseTest::phoneLengthIsChecked()
     }
 }
 
-void PurchaseTest::noCatalogueSendsNothing()
+namespace {
+
+const QString appInfoPath = F::path(QStringLiteral("/app/info/"));
+
+// The catalogue requests the window has sent and not yet seen answered.
+int catalogueRequestsOut(MainWindow *window)
 {
-    F f;
-    f.open();
-    LogCapture log;
-    bool boxOpened = false;
-    f.whenModalOpens(
-        [&](QWidget *box) {
-            boxOpened = true;
-            box->close();
-        },
-        300, true);
+    int out = 0;
+    for (QNetworkReply *reply : window->findChildren<QNetworkReply *>()) {
+        if (!reply->isFinished() && reply->url().path().endsWith(QLatin1String("/app/info/")))
+            ++out;
+    }
+    return out;
+}
+
+// Buys and answers the box that comes up; returns its title and text.
+QStringList buyAndAnswer(F &f)
+{
+    QStringList box;
+    f.whenModalOpens([&](QWidget *widget) {
+        auto *message = qobject_cast<QMessageBox *>(widget);
+        box << message->windowTitle() << message->text();
+        QCOMPARE(message->icon(), QMessageBox::Warning);
+        message->button(QMessageBox::Ok)->click();
+    });
     f.phoneField()->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QVERIFY(!boxOpened);
+    return box;
+}
+
+} // namespace
+
+// The catalogue did not load: a buy says so and loads it again; nothing is retried otherwise.
+void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
+{
+    F f;
+    f.server.setReply(appInfoPath, QByteArray("down for maintenance"), 503);
+    f.open();
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(catalogueRequestsOut(f.window.get()), 0, 5000);
+    QCOMPARE(f.chooser()->count(), 0);
+
+    f.serveCatalogue(
+        {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"), QStringLiteral("10.00"))});
+    LogCapture log;
+    const QStringList box = buyAndAnswer(f);
+    QCOMPARE(box.size(), 2);
+    QCOMPARE(box.at(0), QStringLiteral("提示"));
+    QVERIFY2(box.at(1).contains(QStringLiteral("商品列表加载失败"))
+                 && box.at(1).contains(QStringLiteral("重新加载")),
+             qPrintable(box.at(1)));
+
+    // One new catalogue request, and the chooser fills from it; no order was made.
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, 5000);
+    QCOMPARE(f.server.requestCount(appInfoPath), 2);
+    QCOMPARE(f.server.requestCount(newOrderPath), 0);
     QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
     QVERIFY(f.buyButton()->isEnabled());
+}
+
+void PurchaseTest::noCatalogueLoadWhileOneIsOnItsWay()
+{
+    F f;
+    f.server.setNeverAnswer(appInfoPath);
+    f.open();
+    QCOMPARE(catalogueRequestsOut(f.window.get()), 1);
+
+    for (int buy = 0; buy < 2; ++buy) {
+        const QStringList box = buyAndAnswer(f);
+        QCOMPARE(box.value(0), QStringLiteral("提示"));
+        // The first request is still on its way: no second one joins it.
+        QCOMPARE(catalogueRequestsOut(f.window.get()), 1);
+    }
+    QCOMPARE(f.server.requestCount(newOrderPath), 0);
+}
+
+void PurchaseTest::enterInPhoneFieldBuys()
+{
+    Checkout c;
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    c.phoneField()->setFocus();
+    QTest::keyClicks(c.phoneField(), QStringLiteral("13800138000"));
+    QTest::keyClick(c.phoneField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, 5000);
+    QCOMPARE(bodyOf(c.server.requests(newOrderPath).first()).value(QStringLiteral("mobile")).toString(),
+             QStringLiteral("13800138000"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+
+    // Four digits are enough for the button, so for Enter too, though the validator wants eleven.
+    c.returnButton()->click();
+    c.phoneField()->setText(QStringLiteral("1380"));
+    QTest::keyClick(c.phoneField(), Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+
+    // A short number gets the same warning as the button gives.
+    c.returnButton()->click();
+    c.phoneField()->setText(QStringLiteral("138"));
+    QString title;
+    c.whenModalOpens([&](QWidget *box) {
+        title = box->windowTitle();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+    });
+    QTest::keyClick(c.phoneField(), Qt::Key_Enter);
+    QCOMPARE(title, QStringLiteral("号码不正确"));
+    QCOMPARE(c.server.requestCount(newOrderPath), 2);
+}
+
+// A payment opens the lookup window in front, even when it was open behind or minimised.
+void PurchaseTest::paymentBringsLookupForward()
+{
+    Checkout c;
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    QTest::mouseClick(c.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    detailform *page = c.lookupWindow();
+    QVERIFY(page);
+    page->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), 5000);
+    c.window->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(c.window.get()), 5000);
+
+    QVERIFY(c.buyToPaymentPage());
+    c.servePayStatus(2, QStringLiteral("SO-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 1, 6000);
+    QVERIFY(!page->isMinimized());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
 }
 
 void PurchaseTest::orderPrice_data()

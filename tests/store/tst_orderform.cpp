@@ -1,5 +1,6 @@
 #include "store/orderform.h"
 
+#include <QAccessible>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -52,6 +53,8 @@ private slots:
     void orderInfo();
     void markupShownAsWritten();
     void priceRedNoteGrey();
+    void buttonsHaveChineseNames_data();
+    void buttonsHaveChineseNames();
 };
 
 void TestOrderForm::creationOrder()
@@ -323,6 +326,33 @@ void TestOrderForm::priceRedNoteGrey()
     QCOMPARE(note->styleSheet(), QStringLiteral("font:10px;color:#9E9D9C;"));
     QCOMPARE(note->palette().color(QPalette::WindowText), QColor("#9E9D9C"));
     QCOMPARE(note->font().pixelSize(), 10);
+}
+
+void TestOrderForm::buttonsHaveChineseNames_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("return") << "btn_return"
+                            << "返回重选版本";
+    QTest::newRow("alipay") << "btn_alipay"
+                            << "使用支付宝扫码支付";
+    QTest::newRow("wechat") << "btn_wxpay"
+                            << "使用微信扫码支付";
+    QTest::newRow("qr code") << "lbl_qrcode"
+                             << "支付二维码";
+}
+
+void TestOrderForm::buttonsHaveChineseNames()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, name);
+    OrderForm page;
+    auto *widget = page.findChild<QWidget *>(objectName);
+    QVERIFY(widget);
+    QCOMPARE(widget->accessibleName(), name);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
 }
 
 QTEST_MAIN(TestOrderForm)

@@ -1,5 +1,6 @@
 // Renders the storefront's views to PNG files with QWidget::grab, e.g. in the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen storefront-screenshot --out screenshots
+// --scale 2 renders them as a screen at 200 % shows them (twice the pixels, "@2x" pictures).
 // With a storefront service running (the local sandbox, say) it also buys a version to show the
 // payment view, looks the phone number up in the order window, and opens the coupon offer.
 
@@ -24,6 +25,20 @@
 #include <functional>
 
 namespace {
+
+// The value of --scale (or --scale=N) on the raw command line: the scale factor has to be in place
+// before the application object exists, so before the parser runs.
+QByteArray scaleArgument(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--scale="))
+            return arg.mid(8);
+        if (arg == "--scale" && i + 1 < argc)
+            return QByteArray(argv[i + 1]);
+    }
+    return QByteArray();
+}
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -58,7 +73,16 @@ void save(QWidget *widget, const QDir &out, const QString &name)
 
 int main(int argc, char *argv[])
 {
+    const QByteArray scale = scaleArgument(argc, argv);
+    bool scaleValid = true;
+    if (!scale.isEmpty()) {
+        const double factor = scale.toDouble(&scaleValid);
+        scaleValid = scaleValid && factor >= 1.0 && factor <= 4.0;
+        if (scaleValid)
+            qputenv("QT_SCALE_FACTOR", scale);
+    }
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     Startup::applyApplicationFont();
     Startup::registerPictureBundle();
@@ -74,7 +98,14 @@ int main(int argc, char *argv[])
                       QStringLiteral("port"), QStringLiteral("8000")});
     parser.addOption({QStringLiteral("phone"), QStringLiteral("Phone number used for the purchase."),
                       QStringLiteral("digits"), QStringLiteral("13800138000")});
+    parser.addOption({QStringLiteral("scale"),
+                      QStringLiteral("Screen scale, 1 to 4 (2: as a screen at 200 % shows the window)."),
+                      QStringLiteral("factor"), QStringLiteral("1")});
     parser.process(app);
+    if (!scaleValid) {
+        QTextStream(stderr) << "--scale wants a number from 1 to 4\n";
+        return 2;
+    }
 
     QDir out(parser.value(QStringLiteral("out")));
     out.mkpath(QStringLiteral("."));
