@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -169,7 +170,20 @@ void TlsTest::impostorIsRefused()
     }
 
     f.phoneField()->setText(phone);
+    // Without a catalogue the buy button says so and asks the impostor, again in vain.
+    QString notice;
+    if (!afterCatalogue) {
+        f.whenModalOpens([&](QWidget *box) {
+            notice = box->windowTitle();
+            qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+        });
+    }
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
+    if (!afterCatalogue) {
+        QCOMPARE(notice, QStringLiteral("提示"));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/app/info/")), 2, 5000);
+        QCOMPARE(f.chooser()->count(), 0);
+    }
     if (afterCatalogue) {
         QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/order/wxchat_url/")), 1, 5000);
         QCOMPARE(outcomes(replies, QStringLiteral("/order/wxchat_url/")), 0);

@@ -489,7 +489,8 @@ void MainWindowTest::longProductListAsksForTheFirstOnly()
         });
 
     LogCapture log;
-    f.open(asked);
+    // A generous wait: the sanitizer build takes its time over 100,000 entries.
+    f.open(asked, 60000);
     QCOMPARE(f.chooser()->count(), asked);
     // Nothing more is on its way: every request the window made has been answered.
     auto *manager = f.window->findChild<QNetworkAccessManager *>();

@@ -70,6 +70,10 @@ const CatalogueEntry *entryOf(int id)
 class ServicePlan
 {
 public:
+    // Quick: answers within 0.3 s. Slow: every answer slower than the poll, some past the transfer
+    // timeout. Erratic: a mix of both.
+    enum class Mood { Quick, Slow, Erratic };
+
     explicit ServicePlan(quint32 seed)
         : m_random(seed)
     {
@@ -79,18 +83,22 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_faults = faults;
     }
+    void setMood(Mood mood)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mood = mood;
+    }
     void decide(const QString &call, int *delayMs, FakeStorefront::Outcome *outcome)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Mostly quick, often slower than the poll, now and then past the transfer timeout.
-        const int band = m_random.bounded(10);
+        const int band = m_mood == Mood::Quick ? 0 : m_mood == Mood::Slow ? 9 : m_random.bounded(10);
         *delayMs = band < 5 ? m_random.bounded(300)
             : band < 8      ? m_random.bounded(300, 2500)
                             : m_random.bounded(2500, 5001);
         if (!m_faults)
             return;
         const int roll = m_random.bounded(100);
-        if (call == QLatin1String("/order/wxchat_url/") && roll < 12)
+        if (call == QLatin1String("/order/wxchat_url/") && roll < 20)
             *outcome = FakeStorefront::Outcome::Refuse;
         else if (roll >= 92)
             *outcome = FakeStorefront::Outcome::Fail;
@@ -100,7 +108,13 @@ private:
     std::mutex m_mutex;
     QRandomGenerator m_random;
     bool m_faults = true;
+    Mood m_mood = Mood::Erratic;
 };
+
+const char *moodName(ServicePlan::Mood mood)
+{
+    return mood == ServicePlan::Mood::Quick ? "quick" : mood == ServicePlan::Mood::Slow ? "slow" : "erratic";
+}
 
 // What the window's log says about the order it holds, read as it grows.
 struct LogModel
@@ -249,6 +263,16 @@ void PurchaseModelTest::randomSequences()
     };
 
     // ---- the customer ----
+    static const QRegularExpression orderedVersion(QStringLiteral("^\\[DEBUG\\] version id: (\\d+)$"));
+    // The versions the window sent orders for, from its log.
+    const auto orderedVersions = [&] {
+        QList<int> ids;
+        for (const QString &line : log.lines()) {
+            if (const auto match = orderedVersion.match(line); match.hasMatch())
+                ids << match.captured(1).toInt();
+        }
+        return ids;
+    };
     bool offered = false;
     bool windowOpen = true;
     const auto visibleButton = [&](const char *name) -> QPushButton * {
@@ -266,15 +290,29 @@ void PurchaseModelTest::randomSequences()
     };
 
     for (int step = 0; step < actionsPerSequence && violation.isEmpty() && windowOpen; ++step) {
+        if (random.bounded(3) == 0) {
+            const auto mood = ServicePlan::Mood(random.bounded(3));
+            note(QStringLiteral("the service turns %1").arg(QLatin1String(moodName(mood))));
+            plan.setMood(mood);
+        }
         const int action = random.bounded(100);
         if (action < 25) {
             const QString phone = phones.at(random.bounded(int(phones.size())));
             const int index = random.bounded(int(std::size(catalogue)));
             if (QPushButton *buy = visibleButton("pushButton")) {
-                note(QStringLiteral("buy %1 as %2").arg(catalogue[index].id).arg(phone));
+                note(QStringLiteral("buy %1 (chooser entry %2) as %3")
+                         .arg(catalogue[index].id)
+                         .arg(index)
+                         .arg(phone));
                 f.chooser()->setCurrentIndex(index);
                 f.phoneField()->setText(phone);
+                const int before = int(orderedVersions().size());
                 QTest::mouseClick(buy, Qt::LeftButton);
+                const QList<int> ordered = orderedVersions();
+                if (ordered.size() != before + 1 || ordered.last() != catalogue[index].id)
+                    fail(QStringLiteral("chose version %1, ordered %2")
+                             .arg(catalogue[index].id)
+                             .arg(ordered.size() > before ? QString::number(ordered.last()) : "nothing"));
             }
         } else if (action < 30) {
             if (QPushButton *buy = visibleButton("pushButton")) {
@@ -322,12 +360,22 @@ void PurchaseModelTest::randomSequences()
                     else
                         box->close();
                 });
+                const int orderedBefore = int(orderedVersions().size());
                 f.window->close();
                 check();
-                // The offer drops the order on the payment page unless that order was paid
-                // meanwhile; nothing can be handled between that and the close handler's return.
-                if (onPaymentPage && !(!heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer)))
+                // The offer drops the order on the payment page and buys again, unless that order
+                // was paid meanwhile; nothing can be handled between that and the close handler's return.
+                const bool paidMeanwhile = !heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer);
+                const bool restarts = onPaymentPage && !paidMeanwhile;
+                if (restarts)
                     qDebug("[MODEL] order dropped");
+                const int reordered = int(orderedVersions().size()) - orderedBefore;
+                if (reordered != (restarts ? 1 : 0))
+                    fail(QStringLiteral("the coupon offer placed %1 new orders (%2)")
+                             .arg(reordered)
+                             .arg(paidMeanwhile       ? "paid meanwhile"
+                                      : onPaymentPage ? "on the payment page"
+                                                      : "at home"));
                 windowOpen = f.window->isVisible();
             }
         } else if (action < 62) {
@@ -352,6 +400,9 @@ void PurchaseModelTest::randomSequences()
 
     // Settle: no more faults; the order on screen, once paid, is confirmed however slow the answers.
     plan.setFaults(false);
+    const auto settleMood = random.bounded(2) ? ServicePlan::Mood::Slow : ServicePlan::Mood::Erratic;
+    note(QStringLiteral("no more faults; the service is %1").arg(QLatin1String(moodName(settleMood))));
+    plan.setMood(settleMood);
     const QString last = model.held;
     if (!last.isEmpty() && violation.isEmpty()) {
         note(QStringLiteral("the buyer pays %1, the order on screen").arg(last));

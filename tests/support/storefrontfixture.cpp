@@ -92,7 +92,7 @@ MainWindow *StorefrontFixture::create()
     return window.get();
 }
 
-MainWindow *StorefrontFixture::open(int versions)
+MainWindow *StorefrontFixture::open(int versions, int timeoutMs)
 {
     create();
     window->setFixedHeight(650);
@@ -100,7 +100,7 @@ MainWindow *StorefrontFixture::open(int versions)
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         QTest::qFail("storefront window not exposed", __FILE__, __LINE__);
-    if (!QTest::qWaitFor([&] { return chooser()->count() == versions; }, 5000)) {
+    if (!QTest::qWaitFor([&] { return chooser()->count() == versions; }, timeoutMs)) {
         const QByteArray message = QStringLiteral("the chooser holds %1 versions, not %2")
                                        .arg(chooser()->count())
                                        .arg(versions)

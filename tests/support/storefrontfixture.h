@@ -46,7 +46,7 @@ public:
     MainWindow *create();
     // Builds and shows the window, and waits until the chooser holds `versions` entries;
     // fails the test when it does not get there.
-    MainWindow *open(int versions = 0);
+    MainWindow *open(int versions = 0, int timeoutMs = 5000);
     void destroyWindow();
 
     // Full path of an API call on the server, e.g. path("/order/wxchat_url/").
