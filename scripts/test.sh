@@ -33,3 +33,12 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_replies
 
 echo "== fuzz run"
 ctest --test-dir build-fuzz --output-on-failure --no-tests=error -R '^fuzz_'
+
+# Windows: only with Qt for Windows already in the cache; building it here would not fit beside the rest.
+echo "== Windows stage"
+if qt_check=$(bash scripts/build-qt-windows.sh --check 2>&1); then
+    bash scripts/test-windows.sh
+else
+    echo "Windows stage SKIPPED: ${qt_check##*$'\n'}."
+    echo "  Build it once with: bash scripts/build-qt-windows.sh (then this stage runs on every call)."
+fi
