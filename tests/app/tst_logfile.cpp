@@ -219,7 +219,11 @@ void LogFileTest::programLogsItsStartToTheFile()
 {
     QTemporaryDir home;
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
-    const QString exe = QFileInfo(QStringLiteral(STOREFRONT_EXE)).canonicalFilePath();
+    const QString exe
+        = QFileInfo(
+              QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(STOREFRONT_EXE_FROM_TEST)))
+              .canonicalFilePath();
+    QVERIFY2(!exe.isEmpty(), STOREFRONT_EXE_FROM_TEST);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 #ifdef Q_OS_WIN
     // Windows takes the folders from the account, not from the environment.
