@@ -11,7 +11,7 @@ zip=$(bash scripts/build-windows.sh | tail -n1)
 
 echo "== Windows tests under Wine"
 # A fresh prefix every run: the tests use the account's desktop and log folder.
-rm -rf "$build/wine-prefix" "$build/wine-prefix.lock"
+rm -rf "$build/wine-prefix" "$build/wine-prefix.lock" "$build/wine-prefix.home"
 # Wine wants an X display even for programs that show nothing.
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     set -euo pipefail

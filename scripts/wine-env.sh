@@ -1,8 +1,11 @@
 # Sourced by the Windows scripts: the one way they set up and use a Wine prefix.
 
-# storefront_wine_env PREFIX: the settings of every Wine run here.
+# storefront_wine_env PREFIX: the settings of every Wine run here. Wine puts the user's desktop and
+# documents into $HOME, so the prefix gets a home of its own (PREFIX.home) and the real one stays clean.
 storefront_wine_env() {
     export WINEPREFIX=$1
+    export HOME="$1.home"
+    mkdir -p "$HOME/Desktop"
     export WINEARCH=win64
     export WINEDEBUG=${WINEDEBUG:--all}
     # No .desktop files made from new .lnk files; no Mono or Gecko installers on the first start.

@@ -80,9 +80,6 @@ Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/x
 pids+=($!)
 wait_for 30 "Xvfb" test -s "$tmp/display"
 export DISPLAY=":$(head -n1 "$tmp/display")"
-# Wine keeps the user's desktop in $HOME/Desktop: a home of its own keeps the real one clean.
-export HOME="$tmp/home"
-mkdir -p "$HOME/Desktop"
 unset QT_QPA_PLATFORM QT_PLUGIN_PATH QT_MESSAGE_PATTERN QT_LOGGING_RULES WINEPATH
 . scripts/wine-env.sh
 storefront_wine_env "$tmp/prefix"
@@ -160,10 +157,10 @@ fi
 
 step "purchase"
 # Fixed-size window, so the widgets sit at fixed places: the phone field, then the buy button.
-xdotool mousemove --window "$window" 320 522 click 1
+xdotool mousemove --window "$window" 218 482 click 1
 sleep 0.5
 xdotool type --delay 80 "$phone"
-xdotool mousemove --window "$window" 430 505 click 1
+xdotool mousemove --window "$window" 418 457 click 1
 wait_for 60 "order made and QR code shown" log_has "[DEBUG] update interface end"
 order=$(sed -n 's/^\[WX FIRST\] order_no = "\([^"]*\)".*/\1/p' "$log" | tail -n1)
 [ -n "$order" ] || fail "no order number in the log"
