@@ -107,7 +107,8 @@ done
 ok "icon group IDI_ICON1, version 17.5.1.0, manifest (asInvoker, Common Controls 6)"
 
 start_storefront() {
-    (cd "$app_dir" && exec wine "$app_dir/storefront.exe") >>"$tmp/wine.log" 2>&1 &
+    # Started by its Windows path, as the shell would start it.
+    (cd "$app_dir" && exec wine "$exe_windows") >>"$tmp/wine.log" 2>&1 &
     storefront_pid=$!
     pids+=("$storefront_pid")
 }
@@ -123,11 +124,12 @@ log_has() {
     [ -n "$file" ] && [ "$(grep -cF -- "$1" "$file")" -ge "${2:-1}" ]
 }
 window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
+has_window() { [ -n "$(window_of "$1")" ]; }
 
 step "first start"
 started=$SECONDS
 start_storefront
-wait_for 120 "window \"CAD\"" test -n "$(window_of CAD)"
+wait_for 120 "window \"CAD\"" has_window CAD
 window=$(window_of CAD)
 ok "window \"CAD\" up after $((SECONDS - started)) s"
 eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -174,7 +176,7 @@ curl -fsS -o /dev/null "$qr"
 curl -fsS -o /dev/null -X POST "$qr"
 ok "paid through the sandbox's pay page"
 wait_for 60 "payment seen by the storefront" log_has "[SUCCESS]支付成功,订单号为: \"$order\""
-wait_for 30 "lookup window" test -n "$(window_of 订单详情)"
+wait_for 30 "lookup window" has_window 订单详情
 wait_for 30 "order row in the lookup window" log_has "[UPDATE] DetailForm Update End"
 lookup=$(window_of 订单详情)
 # Two more poll periods: a second notice would show up now.
@@ -188,7 +190,7 @@ stop_storefront
 
 step "second start"
 start_storefront
-wait_for 120 "window \"CAD\" again" test -n "$(window_of CAD)"
+wait_for 120 "window \"CAD\" again" has_window CAD
 wait_for 60 "second start in the log" log_has "[DEBUG]程序启动" 2
 awk '/^\[DEBUG\]程序启动$/ { run++ } run == 2' "$log" | grep -qxF "[INFO]快捷键图标已创建" ||
     fail "the second start did not log [INFO]快捷键图标已创建"

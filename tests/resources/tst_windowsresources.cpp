@@ -2,6 +2,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <windows.h>
 
 // The resources of the built executable, read the way Windows and Qt's platform plugin read them.
