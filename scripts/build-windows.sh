@@ -5,6 +5,7 @@
 #   STOREFRONT_WIN_BUILD     build folder (default build-win)
 #   STOREFRONT_WIN_OUT       where the zip goes (default out/windows)
 #   STOREFRONT_WIN_TESTS=OFF build only the program, not the tests for Windows
+#   STOREFRONT_QT_WIN_PREFIX another Qt 5.15 for MinGW-w64 (x86_64, POSIX threads) instead of the cached one
 # Prints the zip's path on its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +17,14 @@ out=${STOREFRONT_WIN_OUT:-$root/out/windows}
 triplet=x86_64-w64-mingw32
 
 bash scripts/install-deps-windows.sh
-if ! bash scripts/build-qt-windows.sh --check >/dev/null 2>&1; then
-    echo "Qt for Windows is not in the cache yet: building it once (about 35 to 60 minutes on 2 cores)."
+qt_prefix=${STOREFRONT_QT_WIN_PREFIX:-}
+if [ -z "$qt_prefix" ]; then
+    if ! bash scripts/build-qt-windows.sh --check >/dev/null 2>&1; then
+        echo "Qt for Windows is not in the cache yet: building it once (about 35 to 60 minutes on 2 cores)."
+    fi
+    qt_prefix=$(bash scripts/build-qt-windows.sh | tail -n1)
+    [ -f "$qt_prefix/.complete" ] || { echo "no Qt for Windows at $qt_prefix" >&2; exit 1; }
 fi
-qt_prefix=$(bash scripts/build-qt-windows.sh | tail -n1)
-[ -f "$qt_prefix/.complete" ] || { echo "no Qt for Windows at $qt_prefix" >&2; exit 1; }
 
 # Debian builds cpp-httplib as a Linux library; the tests take its header-only form from the source package.
 httplib_dir=""
