@@ -49,7 +49,8 @@ struct IconGroupEntry
 void WindowsResourcesTest::initTestCase()
 {
     const QString exe
-        = QDir::toNativeSeparators(QFileInfo(QStringLiteral(STOREFRONT_EXE)).absoluteFilePath());
+        = QDir::toNativeSeparators(QDir(QCoreApplication::applicationDirPath())
+                                       .absoluteFilePath(QStringLiteral(STOREFRONT_EXE_FROM_TEST)));
     m_exe = exe.toStdWString();
     m_module
         = LoadLibraryExW(m_exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
