@@ -20,7 +20,7 @@ bash scripts/install-deps-windows.sh
 qt_prefix=${STOREFRONT_QT_WIN_PREFIX:-}
 if [ -z "$qt_prefix" ]; then
     if ! bash scripts/build-qt-windows.sh --check >/dev/null 2>&1; then
-        echo "Qt for Windows is not in the cache yet: building it once (about 35 to 60 minutes on 2 cores)."
+        echo "Qt for Windows is not in the cache yet: building it once (35 to 100 minutes on 2 cores)."
     fi
     qt_prefix=$(bash scripts/build-qt-windows.sh | tail -n1)
     [ -f "$qt_prefix/.complete" ] || { echo "no Qt for Windows at $qt_prefix" >&2; exit 1; }
