@@ -89,6 +89,8 @@ system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d1
  dwmapi.dll dwrite.dll dxgi.dll gdi32.dll imm32.dll iphlpapi.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll
  ole32.dll oleaut32.dll opengl32.dll secur32.dll setupapi.dll shell32.dll shlwapi.dll user32.dll userenv.dll
  uxtheme.dll version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll "
+# One line, one space between names, so that " name " finds each of them.
+system_dlls=" $(echo $system_dlls) "
 missing=0
 while IFS= read -r -d '' binary; do
     while IFS= read -r import; do
