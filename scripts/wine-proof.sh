@@ -159,10 +159,10 @@ fi
 
 step "purchase"
 # Fixed-size window, so the widgets sit at fixed places: the phone field, then the buy button.
-xdotool mousemove --window "$window" 218 482 click 1
+xdotool mousemove --window "$window" 220 471 click 1
 sleep 0.5
 xdotool type --delay 80 "$phone"
-xdotool mousemove --window "$window" 418 457 click 1
+xdotool mousemove --window "$window" 420 445 click 1
 wait_for 60 "order made and QR code shown" log_has "[DEBUG] update interface end"
 order=$(sed -n 's/^\[WX FIRST\] order_no = "\([^"]*\)".*/\1/p' "$log" | tail -n1)
 [ -n "$order" ] || fail "no order number in the log"
