@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/logfile.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -68,6 +69,9 @@ int run(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    // Every line below also goes to the user's log file, which support can ask for.
+    LogFile logFile(LogFile::defaultPath());
+    logFile.install();
     useSystemProxy();
 
     applyApplicationFont();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Qt for Windows (x86_64, MinGW-w64, POSIX threads) from Debian's qtbase sources, once, into a
 # cache folder outside the repository. Prints the prefix on its last line. Later calls only print it.
+#   --check  only look: print the prefix and succeed if it is built, fail otherwise (builds nothing)
 #
 #   STOREFRONT_QT_WIN_CACHE  where the builds are kept (default /var/cache/storefront)
 set -euo pipefail
@@ -20,6 +21,10 @@ prefix="$cache_root/qt-$qt_version-mingw64-$key"
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
+fi
+if [ "${1:-}" = "--check" ]; then
+    echo "no finished Qt for Windows at $prefix" >&2
+    exit 1
 fi
 
 sudo=""

@@ -33,3 +33,17 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_replies
 
 echo "== fuzz run"
 ctest --test-dir build-fuzz --output-on-failure --no-tests=error -R '^fuzz_'
+
+# Windows: only when asked for (STOREFRONT_WINDOWS_STAGE=1) and with Qt for Windows already in the
+# cache; building Qt here would not fit beside the rest. Not yet on by default: the desktop shortcut
+# and some start-up tests still fail under Wine.
+echo "== Windows stage"
+if [ "${STOREFRONT_WINDOWS_STAGE:-0}" != 1 ]; then
+    echo "Windows stage SKIPPED: not asked for (STOREFRONT_WINDOWS_STAGE=1 runs it); the shortcut and"
+    echo "  start-up tests do not pass under Wine yet."
+elif qt_check=$(bash scripts/build-qt-windows.sh --check 2>&1); then
+    bash scripts/test-windows.sh
+else
+    echo "Windows stage SKIPPED: ${qt_check##*$'\n'}."
+    echo "  Build it once with: bash scripts/build-qt-windows.sh (then STOREFRONT_WINDOWS_STAGE=1 runs it)."
+fi

@@ -133,6 +133,10 @@ void StartupTest::windowIsPinnedAtItsSize()
 // and on a second start the note that the shortcut is there.
 void StartupTest::processLogsItsStartInOrder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a Windows GUI program's debug output reaches no pipe; tst_logfile reads these lines from its log "
+          "file");
+#endif
     QTemporaryDir home;
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("config")));

@@ -3,9 +3,11 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -19,10 +21,13 @@ QByteArray header(int status, qint64 contentLength)
 
 // The client writes a request's header and body separately; acknowledging at once saves the
 // 40 ms that Nagle's algorithm and a delayed acknowledgement would cost every request.
-void acknowledgeAtOnce(QTcpSocket *socket)
+// Only Linux has the switch; elsewhere the requests are just slower.
+void acknowledgeAtOnce([[maybe_unused]] QTcpSocket *socket)
 {
+#ifdef Q_OS_LINUX
     const int on = 1;
     setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
 }
 
 } // namespace

@@ -1,0 +1,100 @@
+#include "app/logfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include <atomic>
+
+namespace {
+std::atomic<LogFile *> current {nullptr};
+}
+
+QString LogFile::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/')
+        + fileName;
+}
+
+QString LogFile::previousPathFor(const QString &path)
+{
+    return QFileInfo(path).dir().filePath(previousFileName);
+}
+
+LogFile::LogFile(const QString &path, qint64 cap)
+    : m_path(path)
+    , m_cap(cap)
+    , m_file(path)
+{
+}
+
+LogFile::~LogFile()
+{
+    if (m_installed) {
+        qInstallMessageHandler(m_previous);
+        current = m_outer;
+    }
+}
+
+void LogFile::install()
+{
+    if (m_installed)
+        return;
+    m_installed = true;
+    m_outer = current.exchange(this);
+    m_previous = qInstallMessageHandler(&LogFile::handler);
+}
+
+bool LogFile::append(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen() && !openForAppend())
+        return false;
+    // A line never straddles two files; a single line longer than the cap gets a file of its own.
+    if (m_file.size() > 0 && m_file.size() + bytes.size() > m_cap) {
+        rotate();
+        if (!openForAppend())
+            return false;
+    }
+    const bool written = m_file.write(bytes) == bytes.size();
+    // Flushed at once: the lines that matter most are the ones written just before a crash.
+    return m_file.flush() && written;
+}
+
+bool LogFile::openForAppend()
+{
+    // The local data folder does not exist before the first start.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+void LogFile::rotate()
+{
+    m_file.close();
+    const QString previous = previousPathFor(m_path);
+    QFile::remove(previous);
+    if (QFile::rename(m_path, previous))
+        return;
+    // Another process may hold the file (Windows refuses the rename then): start it afresh instead.
+    QFile fresh(m_path);
+    if (fresh.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fresh.close();
+}
+
+void LogFile::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LogFile *self = current;
+    if (!self)
+        return;
+    // A message raised while writing a line must not come back here (the mutex is not recursive).
+    static thread_local bool writing = false;
+    if (!writing) {
+        writing = true;
+        self->append(qFormatLogMessage(type, context, message));
+        writing = false;
+    }
+    if (self->m_previous)
+        self->m_previous(type, context, message);
+}

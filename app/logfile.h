@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <QtGlobal>
+
+// Copies every log line to a file as well: a Windows GUI program has no console, so its debug
+// output reaches nobody. The lines keep going to the previous handler too. The file is capped;
+// when a line would take it past the cap it becomes the one older file and a new one starts.
+class LogFile
+{
+public:
+    static constexpr qint64 defaultCap = 1024 * 1024;
+    static inline const QString fileName = QStringLiteral("storefront.log");
+    static inline const QString previousFileName = QStringLiteral("storefront.old.log");
+
+    // The log of this user: "storefront.log" in the application's local data folder.
+    static QString defaultPath();
+    // The older file kept beside path: "storefront.old.log" in the same folder.
+    static QString previousPathFor(const QString &path);
+
+    explicit LogFile(const QString &path, qint64 cap = defaultCap);
+    ~LogFile();
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+
+    // Routes the process's log lines through this file until it is destroyed.
+    void install();
+    // Writes one line (a line break is added); false if the file cannot be written.
+    bool append(const QString &line);
+
+    QString path() const { return m_path; }
+    qint64 cap() const { return m_cap; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    bool openForAppend();
+    void rotate();
+
+    const QString m_path;
+    const qint64 m_cap;
+    QFile m_file;
+    QMutex m_mutex;
+    bool m_installed = false;
+    QtMessageHandler m_previous = nullptr;
+    LogFile *m_outer = nullptr;
+};
