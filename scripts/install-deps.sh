@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; does nothing when they are all there.
+# With arguments, installs those packages instead (scripts/install-deps-windows.sh uses this).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,9 @@ packages=(
     clang libclang-rt-14-dev clang-format
     iproute2
 )
+if [ $# -gt 0 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

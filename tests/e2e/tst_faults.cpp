@@ -202,16 +202,6 @@ QPixmap shownCode(const F &f)
     return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
 }
 
-QStringList statusColumn(const F &f)
-{
-    QStringList texts;
-    if (const QTableWidget *table = f.orderTable()) {
-        for (int row = 0; row < table->rowCount(); ++row)
-            texts << (table->item(row, 5) ? table->item(row, 5)->text() : QString());
-    }
-    return texts;
-}
-
 // Every row's download button is enabled exactly when the row is paid.
 bool downloadsFollowStatus(const F &f)
 {
@@ -236,7 +226,8 @@ bool downloadsFollowStatus(const F &f)
 
 bool lookupShowsPaid(const F &f)
 {
-    return f.lookupWindow() && f.lookupWindow()->isVisible() && statusColumn(f) == QStringList {paidJustNow};
+    return f.lookupWindow() && f.lookupWindow()->isVisible()
+        && f.orderStatuses() == QStringList {paidJustNow};
 }
 
 void searchPhone(F &f)
@@ -628,7 +619,8 @@ void FaultsTest::transportAndBodyFaults()
         searchPhone(f);
         QVERIFY(settled(Step::Search, ordersTag));
         // A failed lookup leaves the (empty) table alone; a reply without a list empties it.
-        QCOMPARE(statusColumn(f), intact(Step::Search) ? QStringList({paidEarlier, unpaid}) : QStringList());
+        QCOMPARE(f.orderStatuses(),
+                 intact(Step::Search) ? QStringList({paidEarlier, unpaid}) : QStringList());
         QVERIFY(downloadsFollowStatus(f));
         QCOMPARE(f.notices(), 0);
         QVERIFY(!overlayUp(f));
@@ -798,7 +790,7 @@ void FaultsTest::mistypedFields()
     // The lookup: only a "status" that is the number 2 shows as paid; status 1 is not listed.
     searchPhone(f);
     QVERIFY(f.outcomes->waitFor(ordersTag));
-    const QStringList statuses = statusColumn(f);
+    const QStringList statuses = f.orderStatuses();
     QVERIFY(!statuses.contains(paidJustNow));
     const bool paidRowKept = call != ordersTag
         || (!payloadLost && field != QLatin1String("list") && field != QLatin1String("status"));
@@ -918,10 +910,10 @@ void FaultsTest::lookupRepliesOutOfOrder()
     QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
     searchPhone(f);
     QVERIFY(f.outcomes->waitFor(ordersTag, 1));
-    QCOMPARE(statusColumn(f), QStringList({paidEarlier, unpaid}));
+    QCOMPARE(f.orderStatuses(), QStringList({paidEarlier, unpaid}));
     f.raw.releaseHeld();
     QVERIFY(f.outcomes->waitFor(ordersTag, 2));
-    QCOMPARE(statusColumn(f), QStringList({unpaid}));
+    QCOMPARE(f.orderStatuses(), QStringList({unpaid}));
     QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-7"));
     QVERIFY(downloadsFollowStatus(f));
     QCOMPARE(f.notices(), 0);

@@ -58,16 +58,6 @@ bool overlayUp(const F &f)
     return !f.buyButton()->isEnabled();
 }
 
-QStringList statusColumn(const F &f)
-{
-    QStringList texts;
-    if (const QTableWidget *table = f.orderTable()) {
-        for (int row = 0; row < table->rowCount(); ++row)
-            texts << (table->item(row, 5) ? table->item(row, 5)->text() : QString());
-    }
-    return texts;
-}
-
 // Outcomes of the window's client with this tag, answered or failed.
 int outcomes(const QSignalSpy &spy, const QString &tag)
 {
@@ -119,7 +109,7 @@ void TlsTest::trustedServiceSellsAndConfirms()
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), 5000);
     // The two-second poll finds the order paid.
-    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && statusColumn(f) == QStringList {paidJustNow}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.orderStatuses() == QStringList {paidJustNow}, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(QStringLiteral("/hc")), 1, 5000);
     QVERIFY(!overlayUp(f));
     QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")), QStringList());
@@ -197,7 +187,7 @@ void TlsTest::impostorIsRefused()
     QVERIFY(!overlayUp(f));
     QVERIFY(f.homeView()->isVisible());
     QVERIFY(!f.paymentView()->isVisible());
-    QVERIFY(!statusColumn(f).contains(paidJustNow));
+    QVERIFY(!f.orderStatuses().contains(paidJustNow));
     // The impostor never got as far as reading a request.
     QCOMPARE(impostor.requests().size(), 0);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/wxchat_url/"))), 0);

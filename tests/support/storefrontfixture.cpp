@@ -154,6 +154,16 @@ QTableWidget *StorefrontFixture::orderTable() const
     return page ? page->findChild<QTableWidget *>(QStringLiteral("tableWidget")) : nullptr;
 }
 
+QStringList StorefrontFixture::orderStatuses() const
+{
+    QStringList texts;
+    if (const QTableWidget *table = orderTable()) {
+        for (int row = 0; row < table->rowCount(); ++row)
+            texts << (table->item(row, 5) ? table->item(row, 5)->text() : QString());
+    }
+    return texts;
+}
+
 void StorefrontFixture::whenModalOpens(std::function<void(QWidget *)> answer, int timeoutMs, bool quiet)
 {
     auto *poll = new QTimer(&m_watchers);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     // The order lookup window, if the storefront has made one.
     detailform *lookupWindow() const;
     QTableWidget *orderTable() const;
+    // The status column of the lookup table, top to bottom; empty without a lookup window.
+    QStringList orderStatuses() const;
 
     // Runs `answer` on the next modal box that opens, from the box's own event loop. The test fails
     // when none opens within the time, or the fixture goes first; quiet: no box is fine (for checks
