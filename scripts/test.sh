@@ -9,12 +9,27 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Runs one build's tests. A failing test's full output can be long enough for a CI log to cut out its
+# middle, so the lines that say what failed are repeated last.
+run_suite() {
+    local dir=$1
+    shift
+    local status=0
+    ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== what failed in $dir"
+        grep -h -E '^(FAIL!|QFATAL|XPASS)|^   Loc: |AddressSanitizer|LeakSanitizer|runtime error:' \
+            "$dir/Testing/Temporary/LastTest.log" | tail -n 60 || true
+    fi
+    return "$status"
+}
+
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs"
+run_suite build -j"$jobs"
 
 # Leaks, memory errors and undefined behaviour fail a test here (settings in tests/CMakeLists.txt).
 echo "== sanitizer build"
@@ -23,7 +38,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j"$jobs"
 
 echo "== sanitizer tests"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+run_suite build-asan -j"$jobs"
 
 # Only the library and the fuzz target are built; the tests run only the fuzz run.
 echo "== fuzz build"
@@ -32,7 +47,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
 cmake --build build-fuzz -j"$jobs" --target fuzz_replies
 
 echo "== fuzz run"
-ctest --test-dir build-fuzz --output-on-failure --no-tests=error -R '^fuzz_'
+run_suite build-fuzz --no-tests=error -R '^fuzz_'
 
 # Windows: only when asked for (STOREFRONT_WINDOWS_STAGE=1) and with Qt for Windows already in the
 # cache; building Qt here would not fit beside the rest. Not yet on by default: the desktop shortcut

@@ -82,7 +82,10 @@ void StartupTest::existingFileIsLeftAlone()
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
+#ifndef Q_OS_WIN
+        // Windows reports any file named *.lnk as a link, whatever it holds.
         QVERIFY(!QFileInfo(path).isSymLink());
+#endif
     } else {
         QCOMPARE(QFileInfo(path).symLinkTarget(), desktop.path() + QStringLiteral("/old-place/storefront"));
     }

@@ -5,7 +5,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+// Debian has no zlib for MinGW; Qt for Windows exports its own copy, under prefixed names.
+#include <QtZlib/zlib.h>
+#else
 #include <zlib.h>
+#endif
 
 namespace HostileReplies {
 

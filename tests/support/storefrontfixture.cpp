@@ -12,14 +12,30 @@
 #include <QTimer>
 #include <QtTest>
 
+namespace {
+
+std::unique_ptr<TestServer> makeServer(const QString &certFile, const QString &keyFile)
+{
+    if (certFile.isEmpty())
+        return std::make_unique<TestServer>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    return std::make_unique<TestServer>(certFile, keyFile);
+#else
+    Q_UNUSED(keyFile)
+    QTest::qFail("this build of the tests has no HTTPS server", __FILE__, __LINE__);
+    return std::make_unique<TestServer>();
+#endif
+}
+
+} // namespace
+
 StorefrontFixture::StorefrontFixture()
     : StorefrontFixture(QString(), QString())
 {
 }
 
 StorefrontFixture::StorefrontFixture(const QString &certFile, const QString &keyFile)
-    : m_server(certFile.isEmpty() ? std::make_unique<TestServer>()
-                                  : std::make_unique<TestServer>(certFile, keyFile))
+    : m_server(makeServer(certFile, keyFile))
     , server(*m_server)
 {
     endpoints = ServiceEndpoints::builtIn();

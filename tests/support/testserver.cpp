@@ -8,12 +8,14 @@ TestServer::TestServer()
 {
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TestServer::TestServer(const QString &certFile, const QString &keyFile)
     : TestServer(std::make_unique<httplib::SSLServer>(certFile.toLocal8Bit().constData(),
                                                       keyFile.toLocal8Bit().constData()),
                  QStringLiteral("https"))
 {
 }
+#endif
 
 TestServer::TestServer(std::unique_ptr<httplib::Server> server, const QString &scheme)
     : m_server(std::move(server))

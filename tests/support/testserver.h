@@ -39,8 +39,10 @@ public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
     TestServer();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     // An HTTPS server presenting this certificate (PEM files).
     TestServer(const QString &certFile, const QString &keyFile);
+#endif
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
