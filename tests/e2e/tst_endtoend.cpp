@@ -3,6 +3,7 @@
 #include "net/httpclient.h"
 #include "net/serviceendpoints.h"
 #include "orders/detailform.h"
+#include "patience.h"
 #include "qrdecoder.h"
 #include "sandboxprocess.h"
 #include "shell/mainwindow.h"
@@ -30,8 +31,8 @@ const QString phone = QStringLiteral("13912345678");
 const QString statusTag = QStringLiteral("/order/pay_status/");
 const QString pollLine = QStringLiteral("[INFO]获取订单号:");
 
-// Three ticks of the two-second poll, and some room for a loaded machine.
-const int fewTicksMs = 8000;
+// A few ticks of the two-second poll, on a machine of any speed.
+const int fewTicksMs = patienceMs;
 
 QStringList chooserItems(const QComboBox *chooser)
 {
@@ -161,7 +162,7 @@ void EndToEndTest::catalogueFillsTheChooser()
         names << version["version"].toString();
 
     auto *chooser = child<QComboBox>(QStringLiteral("comboBox"));
-    QTRY_COMPARE_WITH_TIMEOUT(chooserItems(chooser), names, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(chooserItems(chooser), names, patienceMs);
     QCOMPARE(chooser->currentIndex(), 0);
     QVERIFY(m_failures->isEmpty());
 }
@@ -184,7 +185,7 @@ void EndToEndTest::purchaseShowsAScannableCode()
         child<QLabel>(QStringLiteral("lbl_qrcode"))
             && child<QGroupBox>(QStringLiteral("groupBox_order"))->isVisible()
             && !child<QLabel>(QStringLiteral("lbl_qrcode"))->pixmap(Qt::ReturnByValue).isNull(),
-        5000);
+        patienceMs);
     QVERIFY(child<QGroupBox>(QStringLiteral("groupBox_index"))->isHidden());
     QVERIFY(child<QPushButton>(QStringLiteral("pushButton"))->isEnabled());
 
@@ -240,7 +241,7 @@ void EndToEndTest::exactlyOnePaymentNotice()
     // Every status question sent so far has had its answer, and the notice its reply: nothing
     // else can bring a second notice for this order.
     QTRY_VERIFY_WITH_TIMEOUT(
-        outcomesFor(statusTag) == pollsSent() && outcomesFor(m_endpoints.paymentEventUrl) == 1, 5000);
+        outcomesFor(statusTag) == pollsSent() && outcomesFor(m_endpoints.paymentEventUrl) == 1, patienceMs);
     QCOMPARE(noticeCount(), 1);
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
 }
@@ -275,7 +276,7 @@ void EndToEndTest::searchListsThePaidOrder()
     QTest::keyClicks(search, phone);
     const int answered = outcomesFor(QStringLiteral("/order/mobile/"));
     QTest::mouseClick(lookup->findChild<QPushButton *>(QStringLiteral("btn_Search")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomesFor(QStringLiteral("/order/mobile/")), answered + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomesFor(QStringLiteral("/order/mobile/")), answered + 1, patienceMs);
 
     QCOMPARE(table->rowCount(), 1);
     const QStringList row = rowTexts(table, 0);
@@ -306,7 +307,7 @@ void EndToEndTest::couponRestartsAtTheDiscountedPrice()
     // A second purchase of the same version, left on the payment page.
     int shown = codesShown();
     QTest::mouseClick(child<QPushButton>(QStringLiteral("pushButton")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, patienceMs);
     const QString pendingOrder = orderOfPayPage(shownCode());
     QVERIFY(!pendingOrder.isEmpty());
     QVERIFY(pendingOrder != m_paidOrder);
@@ -336,7 +337,7 @@ void EndToEndTest::couponRestartsAtTheDiscountedPrice()
     QVERIFY(m_window->isVisible());
 
     // The dropped order is replaced by a new one at the price less the coupon.
-    QTRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, patienceMs);
     QVERIFY(child<QGroupBox>(QStringLiteral("groupBox_order"))->isVisible());
     QVERIFY(!qrLabel->pixmap(Qt::ReturnByValue).isNull());
     const QString newOrder = orderOfPayPage(shownCode());

@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "net/httpclient.h"
 #include "orders/detailform.h"
+#include "patience.h"
 #include "storefrontfixture.h"
 #include "tcpforwarder.h"
 #include "testcertificates.h"
@@ -107,10 +108,10 @@ void TlsTest::trustedServiceSellsAndConfirms()
 
     f.phoneField()->setText(phone);
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), patienceMs);
     // The two-second poll finds the order paid.
-    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.orderStatuses() == QStringList {paidJustNow}, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.orderStatuses() == QStringList {paidJustNow}, patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
     QVERIFY(!overlayUp(f));
     QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")), QStringList());
 }
@@ -150,9 +151,9 @@ void TlsTest::impostorIsRefused()
     f.window->show();
     QTRY_COMPARE_WITH_TIMEOUT(outcomes(replies, QStringLiteral("/app/info/"))
                                   + outcomes(failures, QStringLiteral("/app/info/")),
-                              1, 5000);
+                              1, patienceMs);
     if (afterCatalogue) {
-        QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
         network.redirect(impostor.port());
     } else {
         QCOMPARE(outcomes(failures, QStringLiteral("/app/info/")), 1);
@@ -171,11 +172,11 @@ void TlsTest::impostorIsRefused()
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
     if (!afterCatalogue) {
         QCOMPARE(notice, QStringLiteral("提示"));
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/app/info/")), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/app/info/")), 2, patienceMs);
         QCOMPARE(f.chooser()->count(), 0);
     }
     if (afterCatalogue) {
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/order/wxchat_url/")), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/order/wxchat_url/")), 1, patienceMs);
         QCOMPARE(outcomes(replies, QStringLiteral("/order/wxchat_url/")), 0);
         QVERIFY(
             log.linesStartingWith(QStringLiteral("[WARNING]urlerror:"))

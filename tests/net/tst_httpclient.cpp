@@ -5,6 +5,7 @@
 #include "net/replylimits.h"
 #include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
+#include "patience.h"
 #include "testserver.h"
 
 #include <QMetaMethod>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int replyWaitMs = 5000;
+constexpr int replyWaitMs = patienceMs;
 constexpr int normalTimeoutMs = 5000;
 
 // Lets one server handler hold its answer until another handler has run.

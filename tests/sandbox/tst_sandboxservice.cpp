@@ -1,4 +1,5 @@
 #include "net/serviceendpoints.h"
+#include "patience.h"
 #include "qrdecoder.h"
 #include "sandboxprocess.h"
 
@@ -529,7 +530,7 @@ void TestSandboxService::logLinesCannotBeForged()
                  .status,
              404);
     QTRY_VERIFY_WITH_TIMEOUT(m_sandbox.output().contains("/sandbox/pay/x%0D%0A2024-01-01T00:00:00.000%20api"),
-                             5000);
+                             patienceMs);
     for (const QByteArray &line : m_sandbox.output().split('\n'))
         QVERIFY2(!line.startsWith(forged.left(30)) && !line.contains('\r'), line.constData());
 }
@@ -594,7 +595,7 @@ void TestSandboxService::autoPay()
     QTRY_COMPARE_WITH_TIMEOUT(dataOf(demo.call(QStringLiteral("/order/pay_status/"), {{"order_no", orderNo}}))
                                   .value("status")
                                   .toInt(),
-                              2, 10000);
+                              2, patienceMs);
     QVERIFY(demo.stop());
     QVERIFY(demo.output().contains("auto-pay " + orderNo.toLatin1()));
 }

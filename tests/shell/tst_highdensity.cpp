@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "patience.h"
 #include "shell/sharppictures.h"
 #include "store/orderform.h"
 #include "storefrontfixture.h"
@@ -195,7 +196,7 @@ void HighDensityTest::loadingAnimationIsSharp()
             overlay = label;
     }
     QVERIFY(overlay);
-    QTRY_VERIFY_WITH_TIMEOUT(!overlay->pixmap(Qt::ReturnByValue).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay->pixmap(Qt::ReturnByValue).isNull(), patienceMs);
     const QPixmap frame = overlay->pixmap(Qt::ReturnByValue);
     QCOMPARE(frame.devicePixelRatio(), 2.0);
     QCOMPARE(frame.size(), QSize(128, 128));

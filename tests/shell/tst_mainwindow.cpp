@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "modalanswer.h"
 #include "orders/detailform.h"
+#include "patience.h"
 #include "storefrontfixture.h"
 #include "urlrecorder.h"
 
@@ -332,7 +333,7 @@ void MainWindowTest::catalogueRequestedOnceBeforeShowing()
     f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix 2024")}));
     MainWindow *window = f.create();
     QVERIFY(!window->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1, patienceMs);
 
     const auto request = f.server.requests(F::path(QStringLiteral("/app/info/"))).first();
     QCOMPARE(request.method, QStringLiteral("POST"));
@@ -340,7 +341,7 @@ void MainWindowTest::catalogueRequestedOnceBeforeShowing()
     QCOMPARE(request.body, QByteArray("{\n    \"app_name\": \"CAD\"\n}\n"));
 
     window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
 }
 
@@ -386,7 +387,7 @@ void MainWindowTest::twoProductsAppendInArrivalOrder()
         releaseFirst = true;
     }
     released.notify_all();
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 6, patienceMs);
 
     QCOMPARE(chooserItems(f.chooser()), (QStringList {"B1", "B2", "B3", "A1", "A2", "A3"}));
     QCOMPARE(f.chooser()->currentText(), QStringLiteral("B1"));
@@ -444,7 +445,7 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     f.server.setReply(F::path(QStringLiteral("/version/info/")), versionInfo, versionInfoStatus);
     LogCapture log;
     f.open();
-    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(lastLine).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(lastLine).isEmpty(), patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), versionRequests);
     QCOMPARE(f.chooser()->count(), 0);
     QVERIFY(f.buyButton()->isEnabled());
@@ -500,7 +501,7 @@ void MainWindowTest::longProductListAsksForTheFirstOnly()
         return std::count_if(replies.cbegin(), replies.cend(),
                              [](const QNetworkReply *reply) { return !reply->isFinished(); });
     };
-    QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 0, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), asked);
 
     QStringList expected;
@@ -532,7 +533,7 @@ void MainWindowTest::pollSendsNothingWithoutOrder()
     // An already paid order is asked about once, confirmed, and forgotten.
     f.phoneField()->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.lookupWindow()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.lookupWindow()->isVisible(), patienceMs);
     QCOMPARE(f.server.requestCount(payStatus), 1);
 
     // Two more ticks of the window's own two-second timer pass without a question.
@@ -644,7 +645,7 @@ void MainWindowTest::lookupWindowCreatedOnceAndReused()
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("1380"));
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     // Both requests of a doubled connection leave in the same pass, long before a reply.
-    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1);
 }
 
@@ -667,7 +668,8 @@ void MainWindowTest::searchSendsTextUnchanged()
     detailform *page = f.lookupWindow();
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(typed);
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1,
+                              patienceMs);
     const QJsonObject body
         = QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body)
               .object();
@@ -688,7 +690,7 @@ void MainWindowTest::orderListFillsTable()
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     QTableWidget *table = f.orderTable();
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, patienceMs);
 
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A-1"));
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("2026-12-01 10:20:30"));
@@ -811,7 +813,7 @@ void MainWindowTest::longOrderListShowsTheFirstOrders()
     LogCapture log;
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     QTableWidget *table = f.orderTable();
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, patienceMs);
 
     QCOMPARE(table->rowCount(), std::min(orders, shown));
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A-1"));
@@ -838,7 +840,7 @@ void MainWindowTest::emptySearchSendsNothing()
     // Then a real search, which must be the only request that went out.
     field->setText(QStringLiteral("1380"));
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(lookup), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(lookup), 1, patienceMs);
     QCOMPARE(QJsonDocument::fromJson(f.server.requests(lookup).first().body).object(),
              (QJsonObject {{QStringLiteral("mobile"), QStringLiteral("1380")}}));
 }
@@ -892,23 +894,25 @@ void MainWindowTest::lookupWindowComesForward()
     QTest::mouseClick(button, Qt::LeftButton);
     detailform *page = f.lookupWindow();
     QVERIFY(page);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
 
     // Open but behind the storefront: the button brings it back in front.
     f.window->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()),
+                              patienceMs);
     QTest::mouseClick(button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
 
     // Minimised: restored as well.
     page->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), patienceMs);
     f.window->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()),
+                              patienceMs);
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!page->isMinimized());
     QVERIFY(page->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
     QCOMPARE(f.lookupWindow(), page);
 }
 
@@ -925,7 +929,7 @@ void MainWindowTest::enterInSearchFieldSearches()
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("13800138000"));
     QTest::keyClick(field, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1);
     const QJsonObject body
         = QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body)

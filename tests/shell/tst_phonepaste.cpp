@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "patience.h"
 #include "shell/phonenumber.h"
 #include "shell/phonepastefilter.h"
 #include "storefrontfixture.h"
@@ -131,7 +132,7 @@ void PhonePasteTest::pastedFromTheContextMenu()
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, field->rect().center(),
                                 field->mapToGlobal(field->rect().center()));
     QApplication::sendEvent(field, &menuEvent);
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), patienceMs);
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
     QAction *paste = PhonePasteFilter::pasteActionOf(menu);

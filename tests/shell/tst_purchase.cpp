@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "net/httpclient.h"
 #include "orders/detailform.h"
+#include "patience.h"
 #include "store/custommessagebox.h"
 #include "storefrontfixture.h"
 #include "testimages.h"
@@ -234,7 +235,7 @@ void PurchaseTest::phoneLengthIsChecked()
 
     if (accepted) {
         QVERIFY(boxTitle.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, patienceMs);
         const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
         QCOMPARE(body.value(QStringLiteral("mobile")).toString(), phone);
         QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 7);
@@ -286,8 +287,8 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
     F f;
     f.server.setReply(appInfoPath, QByteArray("down for maintenance"), 503);
     f.open();
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(catalogueRequestsOut(f.window.get()), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(catalogueRequestsOut(f.window.get()), 0, patienceMs);
     QCOMPARE(f.chooser()->count(), 0);
 
     f.serveCatalogue(
@@ -301,7 +302,7 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
              qPrintable(box.at(1)));
 
     // One new catalogue request, and the chooser fills from it; no order was made.
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(appInfoPath), 2);
     QCOMPARE(f.server.requestCount(newOrderPath), 0);
     QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
@@ -331,17 +332,17 @@ void PurchaseTest::enterInPhoneFieldBuys()
     c.phoneField()->setFocus();
     QTest::keyClicks(c.phoneField(), QStringLiteral("13800138000"));
     QTest::keyClick(c.phoneField(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, patienceMs);
     QCOMPARE(bodyOf(c.server.requests(newOrderPath).first()).value(QStringLiteral("mobile")).toString(),
              QStringLiteral("13800138000"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
 
     // Four digits are enough for the button, so for Enter too, though the validator wants eleven.
     c.returnButton()->click();
     c.phoneField()->setText(QStringLiteral("1380"));
     QTest::keyClick(c.phoneField(), Qt::Key_Enter, Qt::KeypadModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 2, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 2, patienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
 
     // A short number gets the same warning as the button gives.
     c.returnButton()->click();
@@ -365,15 +366,16 @@ void PurchaseTest::paymentBringsLookupForward()
     detailform *page = c.lookupWindow();
     QVERIFY(page);
     page->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), patienceMs);
     c.window->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(c.window.get()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(c.window.get()),
+                              patienceMs);
 
     QVERIFY(c.buyToPaymentPage());
     c.servePayStatus(2, QStringLiteral("SO-1"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 1, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 1, patienceMs);
     QVERIFY(!page->isMinimized());
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
 }
 
 void PurchaseTest::orderPrice_data()
@@ -424,7 +426,7 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
     QVERIFY(c.alipayButton()->styleSheet().endsWith(alipayMark));
 
     c.servePayStatus(2, QStringLiteral("SO-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
 
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -436,7 +438,7 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
         QCOMPARE(table->item(0, column)->text(), expected.at(column));
     QVERIFY(table->cellWidget(0, 6)->findChildren<QPushButton *>().first()->isEnabled());
 
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
     const auto notice = c.server.requests(QStringLiteral("/hc")).first();
     QCOMPARE(notice.body, QByteArray("{\n    \"eid\": \"10\"\n}\n"));
     QCOMPARE(notice.contentType, QStringLiteral("application/json"));
@@ -462,9 +464,9 @@ void PurchaseTest::paidReplyNeedNotNameTheOrder()
     c.server.setReply(payStatusPath,
                       F::envelope({{QStringLiteral("status"), 2},
                                    {QStringLiteral("update_time"), QStringLiteral("2026-12-16T10:11:12")}}));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
     QCOMPARE(c.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 }
 
 void PurchaseTest::alreadyPaidOrderSkipsThePage()
@@ -474,7 +476,7 @@ void PurchaseTest::alreadyPaidOrderSkipsThePage()
     c.servePayStatus(2, QStringLiteral("SO-9"));
     LogCapture log;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
 
     // The status is asked right after the new order, not on the next tick.
     const QStringList lines = log.lines();
@@ -502,7 +504,7 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
     });
 
     c.buy();
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(alipayPath), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(alipayPath), 1, patienceMs);
     // The order is known and its code asked for; the page waits for the code.
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -517,7 +519,7 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
         release = true;
     }
     released.notify_all();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QVERIFY(c.homeView()->isHidden());
     QVERIFY(c.buyButton()->isEnabled());
     QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 140));
@@ -541,7 +543,7 @@ void PurchaseTest::alipayButtonShowsTheHeldCode()
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
     QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QCOMPARE(c.server.requestCount(alipayPath), 2);
 }
 
@@ -552,12 +554,12 @@ void PurchaseTest::returnKeepsPolling()
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
     QVERIFY(c.homeView()->isVisible());
     const int polls = c.server.requestCount(payStatusPath);
-    QTRY_VERIFY_WITH_TIMEOUT(c.server.requestCount(payStatusPath) >= polls + 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.server.requestCount(payStatusPath) >= polls + 1, patienceMs);
     QCOMPARE(bodyOf(c.server.requests(payStatusPath).last()), (QJsonObject {{"order_no", "SO-1"}}));
 
     // Paid later: still confirmed.
     c.servePayStatus(2, QStringLiteral("SO-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
 }
 
 // Overlapping polls report one payment several times; it is confirmed once.
@@ -569,17 +571,17 @@ void PurchaseTest::repeatedPaidRepliesConfirmOnce()
     const QString order = c.lastOrder();
     c.service.hold(order);
     QVERIFY(c.service.pay(order));
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= 3, patienceMs);
     QSignalSpy answers(c.client(), &HttpClient::responseReceived);
     LogCapture log;
     c.service.release(order);
-    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 3, patienceMs);
 
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
     QCOMPARE(c.orderTable()->rowCount(), 1);
     QCOMPARE(c.firstRow().mid(0, 2), (QStringList {order, "13800138000"}));
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 }
 
 void PurchaseTest::stalePaidReplyChangesNothing()
@@ -604,7 +606,7 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
     LogCapture log;
     c.buy();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")) == 1,
-                             5000);
+                             patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -691,7 +693,7 @@ void PurchaseTest::couponOffer()
     if (onPaymentPage) {
         QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
         QVERIFY(c.paymentView()->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), ordersBefore + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), ordersBefore + 1, patienceMs);
         const QJsonObject body = bodyOf(c.server.requests(newOrderPath).last());
         QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 89.0);
     } else {
@@ -791,7 +793,7 @@ void PurchaseTest::slowAnswersConfirmTheNewOrder()
     });
     QVERIFY(c.buyToPageOfNewOrder());
     const QString left = c.lastOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(left) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(left) >= 2, patienceMs);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
     QVERIFY(c.buyToPageOfNewOrder());
     const QString bought = c.lastOrder();
@@ -802,7 +804,7 @@ void PurchaseTest::slowAnswersConfirmTheNewOrder()
     QCOMPARE(c.firstRow().first(), bought);
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 }
 
 // A paid answer about an order the customer replaced does not confirm the new one.
@@ -813,7 +815,7 @@ void PurchaseTest::paidAnswerAboutAReplacedOrderConfirmsNothing()
     const QString replaced = c.lastOrder();
     c.service.hold(replaced);
     QVERIFY(c.service.pay(replaced));
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(replaced) >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(replaced) >= 1, patienceMs);
     const int questions = c.questionsAbout(replaced);
 
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
@@ -822,7 +824,7 @@ void PurchaseTest::paidAnswerAboutAReplacedOrderConfirmsNothing()
     QSignalSpy answers(c.client(), &HttpClient::responseReceived);
     LogCapture log;
     c.service.release(replaced);
-    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= questions, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= questions, patienceMs);
 
     QVERIFY(log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
     QVERIFY(c.paymentView()->isVisible());
@@ -831,7 +833,7 @@ void PurchaseTest::paidAnswerAboutAReplacedOrderConfirmsNothing()
 
     // The held order is still confirmed when it is paid.
     QVERIFY(c.service.pay(held));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().first(), held);
 }
 
@@ -855,11 +857,11 @@ void PurchaseTest::refusedRepurchaseKeepsTheHeldOrder()
     c.chooser()->setCurrentIndex(1);
     c.buy(QStringLiteral("13733334444"));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")), 1,
-                              5000);
+                              patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
 
     QVERIFY(c.service.pay(held));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(
         c.firstRow(),
         (QStringList {held, "13911112222", "Plandrix Standard", "2026-12-16 10:11:12", "99.00", "已支付"}));
@@ -910,7 +912,7 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
     QCOMPARE(c.server.requestCount(newOrderPath), 1);
     QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
     QVERIFY(c.paymentView()->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 
     // The coupon was offered and taken all the same: the next order carries it.
     if (windowStaysOpen) {
@@ -934,7 +936,7 @@ void PurchaseTest::chosenOfSameNamedVersionsIsBought()
     QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥199元 / 永久激活"));
 
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().at(4), QStringLiteral("199.00"));
 }
 
@@ -947,7 +949,7 @@ void PurchaseTest::discountedOrderRowShowsItsAmount()
     QVERIFY(c.buyToPageOfNewOrder());
     QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().at(4), QStringLiteral("89.00"));
 }
 
@@ -972,11 +974,11 @@ void PurchaseTest::paidOrderReplacesEarlierRows()
         ->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(c.lookupWindow()->findChild<QPushButton *>(QStringLiteral("btn_Search")),
                       Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 2, patienceMs);
 
     QVERIFY(c.buyToPageOfNewOrder());
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.firstRow().value(0) == c.lastOrder(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.firstRow().value(0) == c.lastOrder(), patienceMs);
     QCOMPARE(c.orderTable()->rowCount(), 1);
     QCOMPARE(c.firstRow().at(5), QStringLiteral("已支付"));
 }
@@ -993,9 +995,9 @@ void PurchaseTest::firstPollComesTwoSecondsAfterConstruction()
     f.open(1);
     f.phoneField()->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), patienceMs);
     QCOMPARE(f.server.requestCount(payStatusPath), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, patienceMs);
     // A coarse timer may fire up to 5 % early; never a whole interval early.
     QVERIFY2(sinceConstruction.elapsed() >= 1900, qPrintable(QString::number(sinceConstruction.elapsed())));
     service.stop();

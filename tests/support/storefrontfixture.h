@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/serviceendpoints.h"
+#include "patience.h"
 #include "shell/mainwindow.h"
 #include "testserver.h"
 
@@ -47,7 +48,7 @@ public:
     MainWindow *create();
     // Builds and shows the window, and waits until the chooser holds `versions` entries;
     // fails the test when it does not get there.
-    MainWindow *open(int versions = 0, int timeoutMs = 5000);
+    MainWindow *open(int versions = 0, int timeoutMs = patienceMs);
     void destroyWindow();
 
     // Full path of an API call on the server, e.g. path("/order/wxchat_url/").

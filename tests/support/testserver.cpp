@@ -28,6 +28,8 @@ TestServer::TestServer(std::unique_ptr<httplib::Server> server, const QString &s
     m_server->Post(".*", route);
     m_server->Get(".*", route);
     m_server->Put(".*", route);
+    // Headers and body leave in one go, not 40 ms apart behind the client's delayed ACK.
+    m_server->set_tcp_nodelay(true);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     // cpp-httplib 0.11 has no wait_until_ready(); stop() is a no-op until the accept loop runs.
