@@ -5,7 +5,7 @@
 // Every run is bounded by S seconds (default 3) and N requests (default 200000).
 
 #include "benchstats.h"
-#include "sandboxrunner.h"
+#include "sandboxlauncher.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -142,7 +142,7 @@ int main(int argc, char *argv[])
         = std::clamp<qint64>(static_cast<qint64>(option("--max-requests", 200000)), 100, 10000000);
     QTextStream out(stdout);
 
-    SandboxRunner sandbox;
+    SandboxLauncher sandbox;
     if (!sandbox.start({})) {
         out << "bench-load: " << sandbox.failure() << "\n";
         return 1;

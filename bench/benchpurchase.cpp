@@ -4,9 +4,10 @@
 //   bench-purchase [--auto-pay SECONDS] [--markdown]
 
 #include "benchstats.h"
+#include "boundedwait.h"
 #include "countingproxy.h"
 #include "net/serviceendpoints.h"
-#include "sandboxrunner.h"
+#include "sandboxlauncher.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -17,21 +18,7 @@
 #include <QTableWidget>
 #include <QTextStream>
 
-#include <functional>
-
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 QTableWidget *visibleOrderTable()
 {
@@ -69,7 +56,7 @@ int main(int argc, char *argv[])
         autoPay = arguments.at(autoPayAt + 1);
     QTextStream out(stdout);
 
-    SandboxRunner sandbox;
+    SandboxLauncher sandbox;
     if (!sandbox.start({QStringLiteral("--auto-pay"), autoPay})) {
         out << "bench-purchase: " << sandbox.failure() << "\n";
         return 1;
@@ -89,7 +76,7 @@ int main(int argc, char *argv[])
     window.show();
 
     auto *chooser = window.findChild<QComboBox *>(QStringLiteral("comboBox"));
-    if (!waitFor([chooser] { return chooser->count() > 0; }, 15000)) {
+    if (!waitUntil([chooser] { return chooser->count() > 0; }, 15000)) {
         out << "bench-purchase: the catalogue did not arrive\n";
         return 1;
     }
@@ -98,7 +85,7 @@ int main(int argc, char *argv[])
     purchase.start();
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
 
-    const bool paid = waitFor(
+    const bool paid = waitUntil(
         [&] {
             QTableWidget *table = visibleOrderTable();
             return table && table->rowCount() == 1 && events.stats(QStringLiteral("/hc")).responses == 1;
@@ -110,7 +97,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     // Polls already on their way when the payment was seen are answered too; count them in.
-    waitFor([&] { return api.pending() == 0 && events.pending() == 0; }, 5000);
+    waitUntil([&] { return api.pending() == 0 && events.pending() == 0; }, 5000);
 
     using namespace BenchStats;
     QList<QStringList> rows {{QStringLiteral("call"), QStringLiteral("path"), QStringLiteral("requests"),

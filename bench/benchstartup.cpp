@@ -6,7 +6,7 @@
 // memory is the child's peak resident set (wait4). The goal: a median within 1.3 x the floor's.
 
 #include "benchstats.h"
-#include "sandboxrunner.h"
+#include "sandboxlauncher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
     const bool markdown = arguments.contains(QStringLiteral("--markdown"));
     QTextStream out(stdout);
 
-    SandboxRunner sandbox;
+    SandboxLauncher sandbox;
     if (!sandbox.start({})) {
         out << "bench-startup: " << sandbox.failure() << "\n";
         return 1;

@@ -5,7 +5,7 @@
 #include "orders/detailform.h"
 #include "patience.h"
 #include "qrdecoder.h"
-#include "sandboxprocess.h"
+#include "sandboxundertest.h"
 #include "shell/mainwindow.h"
 #include "store/custommessagebox.h"
 #include "urlrecorder.h"
@@ -100,7 +100,7 @@ private:
     detailform *lookupWindow() const;
 
     QTemporaryDir m_dir;
-    SandboxProcess m_sandbox;
+    SandboxUnderTest m_sandbox;
     ServiceEndpoints m_endpoints;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<MainWindow> m_window;
@@ -205,7 +205,7 @@ void EndToEndTest::payingOnThePayPageIsNoticed()
     const QString payPage = QStringLiteral("/sandbox/pay/") + m_paidOrder;
 
     // The buyer scans the code: the page opens; the order is not paid by that.
-    const SandboxProcess::Reply page = m_sandbox.get(m_sandbox.apiPort(), payPage);
+    const SandboxUnderTest::Reply page = m_sandbox.get(m_sandbox.apiPort(), payPage);
     QCOMPARE(page.status, 200);
     QVERIFY(page.body.contains(m_paidOrder.toUtf8()));
     QVERIFY(page.body.contains(QStringLiteral("¥99.00").toUtf8()));
@@ -222,8 +222,8 @@ void EndToEndTest::payingOnThePayPageIsNoticed()
                                  .captured(1)
                                  .toLatin1();
     QVERIFY(!token.isEmpty());
-    const SandboxProcess::Reply paid = m_sandbox.post(m_sandbox.apiPort(), payPage, "token=" + token,
-                                                      QStringLiteral("application/x-www-form-urlencoded"));
+    const SandboxUnderTest::Reply paid = m_sandbox.post(m_sandbox.apiPort(), payPage, "token=" + token,
+                                                        QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(paid.status, 303);
     const int pollsAtPayment = pollsSent();
 
@@ -355,7 +355,7 @@ void EndToEndTest::couponRestartsAtTheDiscountedPrice()
     QCOMPARE(orders.value(pendingOrder)["order_price"].toString(), QStringLiteral("99.00"));
     QCOMPARE(orders.value(pendingOrder)["status"].toInt(), 0);
     QCOMPARE(orders.value(m_paidOrder)["status"].toInt(), 2);
-    const SandboxProcess::Reply page
+    const SandboxUnderTest::Reply page
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + newOrder);
     QVERIFY(page.body.contains(QStringLiteral("¥89.00").toUtf8()));
 
@@ -383,7 +383,7 @@ QString EndToEndTest::orderOfPayPage(const QString &address) const
 
 int EndToEndTest::noticeCount() const
 {
-    const SandboxProcess::Reply reply
+    const SandboxUnderTest::Reply reply
         = m_sandbox.get(m_sandbox.eventsPort(), QStringLiteral("/sandbox/events"));
     const QJsonObject counts = reply.json()["data"].toObject()["counts"].toObject();
     return counts.value(QStringLiteral("10")).toInt();

@@ -1,9 +1,11 @@
 #include "app/startup.h"
+#include "boundedwait.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
 #include "net/qrtext.h"
 #include "net/replylimits.h"
 #include "orders/detailform.h"
+#include "patience.h"
 #include "rawhttpserver.h"
 #include "storefrontfixture.h"
 #include "testimages.h"
@@ -128,26 +130,6 @@ QByteArray hugeEnvelope(const QJsonObject &data, qint64 size)
     return head + QByteArray(int(size) - head.size() - tail.size(), 'x') + tail;
 }
 
-// Runs the event loop until `done` holds or the time is up. The servers of these tests live in this
-// thread, so the loop must not sleep between rounds as QTest::qWaitFor does.
-template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 5000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer check;
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-    return done();
-}
-
 // What the storefront's HTTP client reported, per reply tag.
 class Outcomes
 {
@@ -162,7 +144,7 @@ public:
     int of(const QString &tag) const { return count(m_replies, tag) + count(m_failures, tag); }
     int failuresOf(const QString &tag) const { return count(m_failures, tag); }
     // Waits until `n` calls with this tag are over, answered or failed.
-    bool waitFor(const QString &tag, int n = 1, int timeoutMs = 5000) const
+    bool waitFor(const QString &tag, int n = 1, int timeoutMs = patienceMs) const
     {
         return waitUntil([&] { return of(tag) >= n; }, timeoutMs);
     }
@@ -473,10 +455,8 @@ private slots:
     void lookupRepliesOutOfOrder();
     void statusRepliesOutOfOrder_data();
     void statusRepliesOutOfOrder();
-    void paidReplyForTheOldOrder_data();
-    void paidReplyForTheOldOrder();
-    void duplicateAndStalePaidReplies_data();
-    void duplicateAndStalePaidReplies();
+    void paidReplies_data();
+    void paidReplies();
 };
 
 void FaultsTest::transportAndBodyFaults_data()
@@ -958,77 +938,59 @@ void FaultsTest::statusRepliesOutOfOrder()
     QCOMPARE(f.notices(), paid ? 1 : 0);
 }
 
-void FaultsTest::paidReplyForTheOldOrder_data()
-{
-    QTest::addColumn<QString>("orderNoInReply"); // null: the reply has no "order_no"
-    QTest::newRow("reply names the old order") << QStringLiteral("SO-A");
-    QTest::newRow("reply names no order") << QString();
-}
-
-// Order A's status question is out; meanwhile the customer goes back and buys again, order B.
-// A's "paid" answer then arrives.
-void FaultsTest::paidReplyForTheOldOrder()
-{
-    QFETCH(QString, orderNoInReply);
-    Shop f;
-    f.servePurchase();
-    f.raw.enqueue(api + newOrderTag,
-                  {RawHttpServer::Kind::Answer, 200, F::envelope(newOrderData(false, "SO-A")), false});
-    f.serve(newOrderTag, newOrderData(false, "SO-B"));
-    f.serve(payStatusTag, payStatusData(0, "SO-B"));
-    f.raw.enqueue(api + payStatusTag, held(payStatusData(2, orderNoInReply)));
-    LogCapture log;
-    QVERIFY(f.open());
-
-    f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag));
-    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
-    QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
-    f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
-    QVERIFY(f.paymentView()->isVisible());
-    QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-B\"  is_pay = false")), 1);
-
-    const int answeredBefore = f.outcomes->of(payStatusTag);
-    f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(payStatusTag, answeredBefore + 1));
-    const bool confirmed = !log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty();
-    if (confirmed)
-        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
-    QCOMPARE(f.notices(), confirmed ? 1 : 0);
-    QCOMPARE(f.lookupWindow() != nullptr, confirmed);
-    QVERIFY2(!confirmed, "order SO-B shown as paid on the answer about order SO-A");
-}
-
-void FaultsTest::duplicateAndStalePaidReplies_data()
+void FaultsTest::paidReplies_data()
 {
     QTest::addColumn<QList<QByteArray>>("beforeOrder");
-    QTest::addColumn<QList<QByteArray>>("onPaymentPage");
+    QTest::addColumn<QList<QByteArray>>("unasked");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<bool>("boughtAgain");
     QTest::addColumn<bool>("paid");
     const QByteArray paid = F::envelope(payStatusData(2));
     const QByteArray paidNoNumber = F::envelope(payStatusData(2, QString()));
     const QByteArray otherOrder = F::envelope(payStatusData(2, "SO-0"));
+    const QByteArray inPayment = F::envelope(payStatusData(1));
+    const QByteArray busy = F::failure(QStringLiteral("busy"));
     const QByteArray statusAsText = F::envelope({{"status", "2"}, {"order_no", "SO-1"}});
     const QByteArray statusFraction = F::envelope({{"status", 2.5}, {"order_no", "SO-1"}});
     using L = QList<QByteArray>;
-    QTest::newRow("paid twice") << L {} << L {paid, paid} << true;
-    QTest::newRow("paid three times, once without a number") << L {} << L {paid, paidNoNumber, paid} << true;
-    QTest::newRow("paid for another order") << L {} << L {otherOrder, otherOrder} << false;
-    QTest::newRow("paid before any order") << L {paid, paidNoNumber} << L {} << false;
-    QTest::newRow("status as text, status 2.5") << L {} << L {statusAsText, statusFraction} << false;
-    QTest::newRow("another order, then this one twice") << L {} << L {otherOrder, paid, paid} << true;
+    QTest::newRow("paid without the order number") << L {} << L {} << L {paidNoNumber} << false << true;
+    QTest::newRow("paid twice") << L {} << L {} << L {paid, paid} << false << true;
+    QTest::newRow("paid three times") << L {} << L {} << L {paid, paid, paid} << false << true;
+    QTest::newRow("paid three times, once without a number")
+        << L {} << L {} << L {paid, paidNoNumber, paid} << false << true;
+    QTest::newRow("paid for another order") << L {} << L {} << L {otherOrder, otherOrder} << false << false;
+    QTest::newRow("another order, then this one twice")
+        << L {} << L {} << L {otherOrder, paid, paid} << false << true;
+    QTest::newRow("status as text, status 2.5")
+        << L {} << L {} << L {statusAsText, statusFraction} << false << false;
+    QTest::newRow("paid before any order") << L {paid, paidNoNumber} << L {} << L {} << false << false;
+    QTest::newRow("unasked, on the payment page")
+        << L {} << L {paid, otherOrder, inPayment, busy} << L {} << false << false;
+    QTest::newRow("paid for the order left, naming it") << L {} << L {} << L {paid} << true << false;
+    QTest::newRow("paid for the order left, naming none")
+        << L {} << L {} << L {paidNoNumber} << true << false;
 }
 
-// Stray answers before any order change nothing; on the payment page the window's own questions,
-// held back until all are out, are answered in order with the given replies.
-void FaultsTest::duplicateAndStalePaidReplies()
+// Answers to the pay-status question, as a confused service or proxy might give them. Stray
+// answers before any order, and answers the window did not ask for, change nothing; the window's
+// own questions about order SO-1 are held back until all are out, then answered in order with
+// `answers`. With `boughtAgain` the customer has gone back and bought again (order SO-2) by then.
+void FaultsTest::paidReplies()
 {
     QFETCH(QList<QByteArray>, beforeOrder);
-    QFETCH(QList<QByteArray>, onPaymentPage);
+    QFETCH(QList<QByteArray>, unasked);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, boughtAgain);
     QFETCH(bool, paid);
     Shop f;
     f.servePurchase();
-    for (const QByteArray &reply : onPaymentPage)
+    if (boughtAgain) {
+        f.raw.enqueue(api + newOrderTag,
+                      {RawHttpServer::Kind::Answer, 200, F::envelope(newOrderData()), false});
+        f.serve(newOrderTag, newOrderData(false, "SO-2"));
+        f.serve(payStatusTag, payStatusData(0, "SO-2"));
+    }
+    for (const QByteArray &reply : answers)
         f.raw.enqueue(api + payStatusTag, {RawHttpServer::Kind::Held, 200, reply, false});
     LogCapture log;
     QVERIFY(f.open());
@@ -1039,18 +1001,39 @@ void FaultsTest::duplicateAndStalePaidReplies()
     f.buy();
     QVERIFY(f.outcomes->waitFor(aliUrlTag));
     QVERIFY(f.paymentView()->isVisible());
-    const int questions = int(onPaymentPage.size());
+    for (const QByteArray &reply : unasked)
+        f.deliver(reply, payStatusTag);
+    const int questions = int(answers.size());
     QVERIFY(waitUntil([&] { return f.raw.heldCount() == questions; }, 4000 + 2500 * questions));
+    if (boughtAgain) {
+        QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
+        f.buy();
+        QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
+        QVERIFY(f.paymentView()->isVisible());
+        QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-2\"  is_pay = false")), 1);
+    }
+    const int answeredBefore = f.outcomes->of(payStatusTag);
     f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(payStatusTag, questions));
+    QVERIFY(f.outcomes->waitFor(payStatusTag, answeredBefore + questions));
 
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
-    if (paid)
+    if (paid) {
+        QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
         QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+    }
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QCOMPARE(f.paymentView()->isVisible(), !paid);
     QVERIFY(!overlayUp(f));
+
+    // The order bought again is still confirmed when it is paid.
+    if (boughtAgain) {
+        f.serve(payStatusTag, payStatusData(2, "SO-2"));
+        QVERIFY(waitUntil([&] { return lookupShowsPaid(f); }, 8000));
+        QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-2"));
+        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+        QCOMPARE(f.notices(), 1);
+    }
 }
 
 QTEST_MAIN(FaultsTest)

@@ -1,3 +1,4 @@
+#include "linkcases.h"
 #include "logcapture.h"
 #include "modalanswer.h"
 #include "net/serviceendpoints.h"
@@ -83,7 +84,7 @@ private slots:
     void searchTextUnchanged();
 
 private:
-    UrlRecorder recorder {{"http", "https", "file", "smb", "calc"}};
+    UrlRecorder recorder {LinkCases::schemes()};
 };
 
 void TestDetailForm::init()
@@ -293,15 +294,7 @@ void TestDetailForm::actionCellShowsButtonsOnly()
 
 void TestDetailForm::downloadOpensWebLinks_data()
 {
-    QTest::addColumn<QString>("link");
-    QTest::addColumn<bool>("opened");
-
-    QTest::newRow("https") << "https://example.com/pro.zip" << true;
-    QTest::newRow("http") << "http://127.0.0.1:8000/pro.zip" << true;
-    QTest::newRow("file") << "file:///etc/passwd" << false;
-    QTest::newRow("network share") << "smb://server/share/setup.exe" << false;
-    QTest::newRow("custom scheme") << "calc:" << false;
-    QTest::newRow("empty") << "" << false;
+    LinkCases::addRows();
 }
 
 void TestDetailForm::downloadOpensWebLinks()

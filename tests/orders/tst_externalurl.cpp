@@ -1,3 +1,4 @@
+#include "linkcases.h"
 #include "logcapture.h"
 #include "shell/externalurl.h"
 #include "urlrecorder.h"
@@ -16,7 +17,7 @@ private slots:
     void openServiceUrl();
 
 private:
-    UrlRecorder recorder {{"http", "https", "file", "ftp", "ms-settings", "javascript", "calc"}};
+    UrlRecorder recorder {LinkCases::schemes()};
 };
 
 void TestExternalUrl::init()
@@ -26,59 +27,37 @@ void TestExternalUrl::init()
 
 void TestExternalUrl::isWebUrl_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("web");
-
-    QTest::newRow("https") << "https://example.com/pro.zip" << true;
-    QTest::newRow("http with port") << "http://127.0.0.1:8000/download?id=7" << true;
-    QTest::newRow("upper-case scheme") << "HTTPS://EXAMPLE.COM/a" << true;
-    QTest::newRow("mixed-case scheme") << "Http://example.com" << true;
-    QTest::newRow("file") << "file:///etc/passwd" << false;
-    QTest::newRow("file on a host") << "file://server/share/setup.exe" << false;
-    QTest::newRow("windows path") << "C:\\Windows\\System32\\calc.exe" << false;
-    QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
-    QTest::newRow("javascript") << "javascript:alert(1)" << false;
-    QTest::newRow("ftp") << "ftp://example.com/pro.zip" << false;
-    QTest::newRow("no host") << "https:///pro.zip" << false;
-    QTest::newRow("scheme only") << "https:" << false;
-    QTest::newRow("no scheme") << "example.com/pro.zip" << false;
-    QTest::newRow("scheme-relative") << "//example.com/pro.zip" << false;
-    QTest::newRow("empty") << "" << false;
+    LinkCases::addRows();
 }
 
 void TestExternalUrl::isWebUrl()
 {
-    QFETCH(QString, text);
-    QTEST(::isWebUrl(text), "web");
+    QFETCH(QString, link);
+    QTEST(::isWebUrl(link), "opened");
 }
 
 void TestExternalUrl::openServiceUrl_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("opened");
-
-    QTest::newRow("https") << "https://example.com/pro.zip" << true;
-    QTest::newRow("http") << "http://127.0.0.1:8000/pro.zip" << true;
-    QTest::newRow("file") << "file:///etc/passwd" << false;
-    QTest::newRow("custom scheme") << "calc:" << false;
-    QTest::newRow("javascript") << "javascript:alert(1)" << false;
-    QTest::newRow("empty") << "" << false;
+    LinkCases::addRows();
 }
 
 void TestExternalUrl::openServiceUrl()
 {
-    QFETCH(QString, text);
+    QFETCH(QString, link);
     QFETCH(bool, opened);
 
     LogCapture log;
-    QCOMPARE(::openServiceUrl(text), opened);
+    QCOMPARE(::openServiceUrl(link), opened);
     if (opened) {
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(text)}));
+        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(link)}));
         QVERIFY(log.linesStartingWith("[WARNING]").isEmpty());
     } else {
         QVERIFY(recorder.opened.isEmpty());
+        // The link as the debug stream writes a string: quoted, backslashes escaped.
+        QString quoted;
+        QDebug(&quoted).nospace() << link;
         QCOMPARE(log.linesStartingWith("[WARNING]"),
-                 QStringList({QStringLiteral("[WARNING]refused to open link: \"%1\"").arg(text)}));
+                 QStringList({QStringLiteral("[WARNING]refused to open link: ") + quoted}));
     }
 }
 

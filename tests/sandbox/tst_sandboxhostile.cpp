@@ -2,8 +2,8 @@
 #include "orderstore.h"
 #include "rawhttp.h"
 #include "sandboxoptions.h"
-#include "sandboxprocess.h"
 #include "sandboxserver.h"
+#include "sandboxundertest.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -141,7 +141,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    SandboxProcess m_sandbox;
+    SandboxUnderTest m_sandbox;
 };
 
 void TestSandboxHostile::initTestCase()
@@ -388,7 +388,7 @@ void TestSandboxHostile::stopRightAfterStart()
 
     // And the whole program: SIGTERM as soon as it says it listens.
     for (int run = 0; run < 10; ++run) {
-        SandboxProcess sandbox;
+        SandboxUnderTest sandbox;
         QVERIFY2(sandbox.start({QStringLiteral("--db"), QStringLiteral(":memory:")}),
                  qPrintable(sandbox.failure()));
         QVERIFY2(sandbox.stop(), qPrintable(QStringLiteral("run %1 did not stop on SIGTERM").arg(run)));
@@ -438,8 +438,8 @@ void TestSandboxHostile::acceptedSocketsHaveNoDelay()
 void TestSandboxHostile::twoProcessesShareOneDatabase()
 {
     const QString database = m_dir.filePath(QStringLiteral("shared.sqlite"));
-    SandboxProcess first;
-    SandboxProcess second;
+    SandboxUnderTest first;
+    SandboxUnderTest second;
     QVERIFY2(first.start({QStringLiteral("--db"), database}), qPrintable(first.failure()));
     QVERIFY2(second.start({QStringLiteral("--db"), database}), qPrintable(second.failure()));
     // Write-ahead logging: readers and one writer do not lock each other out.
@@ -465,7 +465,7 @@ void TestSandboxHostile::twoProcessesShareOneDatabase()
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            const SandboxProcess &sandbox = t % 2 ? first : second;
+            const SandboxUnderTest &sandbox = t % 2 ? first : second;
             for (int i = 0; i < each; ++i) {
                 if (codeOf(sandbox.callRaw(QStringLiteral("/order/wxchat_url/"), body)) != 20000)
                     ++failures;
@@ -527,7 +527,7 @@ void TestSandboxHostile::tls()
                 &output),
         qPrintable(output));
 
-    SandboxProcess sandbox;
+    SandboxUnderTest sandbox;
     QVERIFY2(sandbox.start(
                  {"--db", ":memory:", "--tls-cert", path("server.pem"), "--tls-key", path("server.key")}),
              qPrintable(sandbox.failure()));
@@ -594,11 +594,11 @@ void TestSandboxHostile::tls()
 
     // Half a pair, or files that are not a certificate and key, stop the start.
     QProcess half;
-    half.start(QStringLiteral(SANDBOX_EXECUTABLE), {"--db", ":memory:", "--tls-cert", path("server.pem")});
+    half.start(SandboxLauncher::executable(), {"--db", ":memory:", "--tls-cert", path("server.pem")});
     QVERIFY(half.waitForFinished(10000));
     QCOMPARE(half.exitCode(), 2);
     QProcess wrong;
-    wrong.start(QStringLiteral(SANDBOX_EXECUTABLE),
+    wrong.start(SandboxLauncher::executable(),
                 {"--db", ":memory:", "--port", "0", "--events-port", "0", "--tls-cert", path("server.key"),
                  "--tls-key", path("server.pem")});
     QVERIFY(wrong.waitForFinished(10000));

@@ -1,7 +1,7 @@
 #include "net/serviceendpoints.h"
 #include "patience.h"
 #include "qrdecoder.h"
-#include "sandboxprocess.h"
+#include "sandboxundertest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,7 +81,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_database;
-    SandboxProcess m_sandbox;
+    SandboxUnderTest m_sandbox;
 };
 
 void TestSandboxService::initTestCase()
@@ -141,7 +141,7 @@ void TestSandboxService::catalogueReplies()
 void TestSandboxService::downloadLinksAreServed()
 {
     const QString link = version(0).value(QStringLiteral("download_link")).toString();
-    const SandboxProcess::Reply download
+    const SandboxUnderTest::Reply download
         = m_sandbox.get(m_sandbox.apiPort(), link.mid(m_sandbox.apiBase().size()));
     QCOMPARE(download.status, 200);
     QVERIFY(
@@ -173,7 +173,7 @@ void TestSandboxService::chatPage()
     QFETCH(QString, query);
     QFETCH(QStringList, shown);
     QFETCH(QStringList, absent);
-    const SandboxProcess::Reply page
+    const SandboxUnderTest::Reply page
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/webCompany.php?") + query);
     QCOMPARE(page.status, 200);
     QCOMPARE(page.contentType, QStringLiteral("text/html; charset=utf-8"));
@@ -196,7 +196,7 @@ void TestSandboxService::builtInChatLinksAreServed()
         const QUrlQuery query(url);
         QVERIFY(query.hasQueryItem(QStringLiteral("arg")) && query.hasQueryItem(QStringLiteral("kf_sign")));
         QCOMPARE(query.queryItemValue(QStringLiteral("style")), QStringLiteral("1"));
-        const SandboxProcess::Reply page = m_sandbox.get(
+        const SandboxUnderTest::Reply page = m_sandbox.get(
             m_sandbox.apiPort(), url.path() + QLatin1Char('?') + url.query(QUrl::FullyEncoded));
         QCOMPARE(page.status, 200);
         QVERIFY(QString::fromUtf8(page.body).contains(query.queryItemValue(QStringLiteral("arg"))));
@@ -237,7 +237,7 @@ void TestSandboxService::wholeOrderLife()
 
     // The buyer opens the page from the code. Showing it changes nothing: link previews and prefetches
     // open pages too.
-    const SandboxProcess::Reply page
+    const SandboxUnderTest::Reply page
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo);
     QCOMPARE(page.status, 200);
     QVERIFY(page.contentType.startsWith(QStringLiteral("text/html")));
@@ -257,7 +257,7 @@ void TestSandboxService::wholeOrderLife()
         = dataOf(createOrder(QStringLiteral("13900001112"), versionId, price)).value("order_no").toString();
     for (const QByteArray &form : {QByteArray(), QByteArray("token="), QByteArray("token=00"),
                                    "token=" + payToken(otherNo).toLatin1()}) {
-        const SandboxProcess::Reply refused
+        const SandboxUnderTest::Reply refused
             = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo, form,
                              QStringLiteral("application/x-www-form-urlencoded"));
         QCOMPARE(refused.status, 403);
@@ -266,7 +266,7 @@ void TestSandboxService::wholeOrderLife()
     }
 
     // Pressing "确认支付" posts the form with its token.
-    const SandboxProcess::Reply confirmed
+    const SandboxUnderTest::Reply confirmed
         = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo,
                          "token=" + token.toLatin1(), QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(confirmed.status, 303);
@@ -434,7 +434,7 @@ void TestSandboxService::badInput()
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
 
-    const SandboxProcess::Reply reply
+    const SandboxUnderTest::Reply reply
         = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/api/soft") + path, body);
     // A failure envelope, not an HTTP error: the client logs the message.
     QCOMPARE(reply.status, 200);
@@ -449,12 +449,12 @@ void TestSandboxService::badInput()
 
 void TestSandboxService::unknownPathsAndMethods()
 {
-    const SandboxProcess::Reply unknown
+    const SandboxUnderTest::Reply unknown
         = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/api/soft/order/refund/"), QByteArray("{}"));
     QCOMPARE(unknown.status, 404);
     QVERIFY(msgOf(unknown.json()).contains(QStringLiteral("no such call")));
 
-    const SandboxProcess::Reply get
+    const SandboxUnderTest::Reply get
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/api/soft/app/info/"));
     QCOMPARE(get.status, 405);
     QVERIFY(codeOf(get.json()) != 20000);
@@ -482,7 +482,7 @@ void TestSandboxService::paymentNotices()
 
     for (const QByteArray &bad :
          {QByteArray(R"({"eid":10})"), QByteArray("{}"), QByteArray("eid=10"), QByteArray(R"({"eid":""})")}) {
-        const SandboxProcess::Reply reply
+        const SandboxUnderTest::Reply reply
             = m_sandbox.post(m_sandbox.eventsPort(), QStringLiteral("/hc"), bad);
         QCOMPARE(reply.status, 200);
         QVERIFY2(codeOf(reply.json()) != 20000 && !msgOf(reply.json()).isEmpty(), bad.constData());
@@ -573,7 +573,7 @@ void TestSandboxService::concurrentOrders()
 
 void TestSandboxService::autoPay()
 {
-    SandboxProcess demo;
+    SandboxUnderTest demo;
     QVERIFY2(demo.start({QStringLiteral("--db"), QStringLiteral(":memory:"), QStringLiteral("--auto-pay"),
                          QStringLiteral("0.2")}),
              qPrintable(demo.failure()));
@@ -676,7 +676,7 @@ void TestSandboxService::commandLine()
     QFETCH(int, exitCode);
     QFETCH(QString, text);
     QProcess process;
-    process.start(QStringLiteral(SANDBOX_EXECUTABLE), arguments);
+    process.start(SandboxLauncher::executable(), arguments);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), exitCode);
     const QString output = QString::fromUtf8(process.readAllStandardOutput())
@@ -692,7 +692,7 @@ void TestSandboxService::commandLine()
 void TestSandboxService::busyPortIsReported()
 {
     QProcess second;
-    second.start(QStringLiteral(SANDBOX_EXECUTABLE),
+    second.start(SandboxLauncher::executable(),
                  {QStringLiteral("--port"), QString::number(m_sandbox.apiPort()),
                   QStringLiteral("--events-port"), QStringLiteral("0"), QStringLiteral("--db"),
                   QStringLiteral(":memory:")});
@@ -719,7 +719,7 @@ QJsonArray TestSandboxService::ordersOf(const QString &mobile)
 QString TestSandboxService::payToken(const QString &orderNo)
 {
     static const QRegularExpression token(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""));
-    const SandboxProcess::Reply page
+    const SandboxUnderTest::Reply page
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo);
     return token.match(QString::fromUtf8(page.body)).captured(1);
 }

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "linkcases.h"
 #include "logcapture.h"
 #include "modalanswer.h"
 #include "orders/detailform.h"
@@ -733,21 +734,14 @@ void MainWindowTest::emptyOrderListKeepsHeaders()
 
 void MainWindowTest::downloadOnlyOpensWebLinks_data()
 {
-    QTest::addColumn<QString>("link");
-    QTest::addColumn<bool>("opened");
-    QTest::newRow("https") << "https://downloads.test/plandrix.zip" << true;
-    QTest::newRow("http") << "http://downloads.test/plandrix.zip" << true;
-    QTest::newRow("file") << "file:///usr/bin/xterm" << false;
-    QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
-    QTest::newRow("no scheme") << "/tmp/setup.sh" << false;
+    LinkCases::addRows();
 }
 
 void MainWindowTest::downloadOnlyOpensWebLinks()
 {
     QFETCH(QString, link);
     QFETCH(bool, opened);
-    UrlRecorder browser({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
-                         QStringLiteral("ms-settings")});
+    UrlRecorder browser(LinkCases::schemes());
     F f;
     f.open();
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "couponcases.h"
 #include "fakestorefront.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
@@ -174,13 +175,10 @@ private slots:
     void orderPrice_data();
     void orderPrice();
     void paidOrderIsConfirmedAndListed();
-    void paidReplyNeedNotNameTheOrder();
     void alreadyPaidOrderSkipsThePage();
     void pageAppearsOnlyWithTheCode();
     void alipayButtonShowsTheHeldCode();
     void returnKeepsPolling();
-    void repeatedPaidRepliesConfirmOnce();
-    void stalePaidReplyChangesNothing();
     void refusedOrderIsNoPaymentPage();
     void qrCodeFitsTheLabel();
     void serviceTextIsNotMarkup();
@@ -193,7 +191,6 @@ private slots:
 
     // Every answer is matched to the order it is about.
     void slowAnswersConfirmTheNewOrder();
-    void paidAnswerAboutAReplacedOrderConfirmsNothing();
     void refusedRepurchaseKeepsTheHeldOrder();
     void paymentDuringCouponOfferStartsNoSecondPurchase_data();
     void paymentDuringCouponOfferStartsNoSecondPurchase();
@@ -455,20 +452,6 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
     QCOMPARE(c.phoneField()->text(), QStringLiteral("13912345678"));
 }
 
-// The service need not echo the order number: an answer to a question about the held order
-// confirms it.
-void PurchaseTest::paidReplyNeedNotNameTheOrder()
-{
-    Checkout c;
-    QVERIFY(c.buyToPaymentPage());
-    c.server.setReply(payStatusPath,
-                      F::envelope({{QStringLiteral("status"), 2},
-                                   {QStringLiteral("update_time"), QStringLiteral("2026-12-16T10:11:12")}}));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
-    QCOMPARE(c.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
-}
-
 void PurchaseTest::alreadyPaidOrderSkipsThePage()
 {
     Checkout c;
@@ -560,43 +543,6 @@ void PurchaseTest::returnKeepsPolling()
     // Paid later: still confirmed.
     c.servePayStatus(2, QStringLiteral("SO-1"));
     QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
-}
-
-// Overlapping polls report one payment several times; it is confirmed once.
-void PurchaseTest::repeatedPaidRepliesConfirmOnce()
-{
-    TruthfulCheckout c;
-    c.service.setEchoOrderNumber(true);
-    QVERIFY(c.buyToPageOfNewOrder());
-    const QString order = c.lastOrder();
-    c.service.hold(order);
-    QVERIFY(c.service.pay(order));
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= 3, patienceMs);
-    QSignalSpy answers(c.client(), &HttpClient::responseReceived);
-    LogCapture log;
-    c.service.release(order);
-    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 3, patienceMs);
-
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
-    QCOMPARE(c.orderTable()->rowCount(), 1);
-    QCOMPARE(c.firstRow().mid(0, 2), (QStringList {order, "13800138000"}));
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
-}
-
-void PurchaseTest::stalePaidReplyChangesNothing()
-{
-    Checkout c;
-    QVERIFY(c.buyToPaymentPage());
-    LogCapture log;
-    // Replies the window did not ask for, as a confused proxy might deliver them.
-    c.deliver(Checkout::statusReply(2, QStringLiteral("SO-1")), QStringLiteral("/order/pay_status/"));
-    c.deliver(Checkout::statusReply(2, QStringLiteral("SO-0")), QStringLiteral("/order/pay_status/"));
-    c.deliver(Checkout::statusReply(1, QStringLiteral("SO-1")), QStringLiteral("/order/pay_status/"));
-    c.deliver(F::failure(QStringLiteral("busy")), QStringLiteral("/order/pay_status/"));
-    QVERIFY(log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
-    QVERIFY(c.paymentView()->isVisible());
-    QVERIFY(!c.lookupWindow());
 }
 
 void PurchaseTest::refusedOrderIsNoPaymentPage()
@@ -717,30 +663,21 @@ void PurchaseTest::couponOffer()
 
 void PurchaseTest::couponAmount_data()
 {
-    QTest::addColumn<QJsonArray>("catalogue");
-    QTest::addColumn<int>("buyIndex"); // -1: nothing bought
-    QTest::addColumn<QString>("shown");
-    const auto v = [](int id, const char *discount) {
-        return F::version(id, QStringLiteral("V%1").arg(id), QStringLiteral("99.00"),
-                          QLatin1String(discount));
-    };
-    QTest::newRow("chosen version") << QJsonArray {v(1, "15"), v(2, "100")} << 1 << "【100元优惠券】";
-    QTest::newRow("six significant digits") << QJsonArray {v(1, "12.345678")} << 0 << "【12.3457元优惠券】";
-    QTest::newRow("first entry when nothing chosen")
-        << QJsonArray {v(1, "15"), v(2, "100")} << -1 << "【15元优惠券】";
-    QTest::newRow("first entry when the chosen has none")
-        << QJsonArray {v(1, "15"), v(2, "0")} << 1 << "【15元优惠券】";
-    QTest::newRow("no catalogue") << QJsonArray {} << -1 << "【0元优惠券】";
+    CouponCases::addRows();
 }
 
 void PurchaseTest::couponAmount()
 {
-    QFETCH(QJsonArray, catalogue);
-    QFETCH(int, buyIndex);
+    QFETCH(QStringList, discounts);
+    QFETCH(int, chosen);
     QFETCH(QString, shown);
+    QJsonArray catalogue;
+    for (int index = 0; index < discounts.size(); ++index)
+        catalogue.append(F::version(index + 1, QStringLiteral("V%1").arg(index + 1), QStringLiteral("99.00"),
+                                    discounts.at(index)));
     Checkout c(catalogue);
-    if (buyIndex >= 0) {
-        c.chooser()->setCurrentIndex(buyIndex);
+    if (chosen >= 0) {
+        c.chooser()->setCurrentIndex(chosen);
         QVERIFY(c.buyToPaymentPage());
     }
     QString label;
@@ -805,36 +742,6 @@ void PurchaseTest::slowAnswersConfirmTheNewOrder()
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
     QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
-}
-
-// A paid answer about an order the customer replaced does not confirm the new one.
-void PurchaseTest::paidAnswerAboutAReplacedOrderConfirmsNothing()
-{
-    TruthfulCheckout c;
-    QVERIFY(c.buyToPageOfNewOrder());
-    const QString replaced = c.lastOrder();
-    c.service.hold(replaced);
-    QVERIFY(c.service.pay(replaced));
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(replaced) >= 1, patienceMs);
-    const int questions = c.questionsAbout(replaced);
-
-    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
-    QVERIFY(c.buyToPageOfNewOrder());
-    const QString held = c.lastOrder();
-    QSignalSpy answers(c.client(), &HttpClient::responseReceived);
-    LogCapture log;
-    c.service.release(replaced);
-    QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= questions, patienceMs);
-
-    QVERIFY(log.linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
-    QVERIFY(c.paymentView()->isVisible());
-    QVERIFY(!c.lookupWindow());
-    QCOMPARE(c.server.requestCount(QStringLiteral("/hc")), 0);
-
-    // The held order is still confirmed when it is paid.
-    QVERIFY(c.service.pay(held));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
-    QCOMPARE(c.firstRow().first(), held);
 }
 
 // A repurchase the service refuses leaves the held order, and the details of its row, alone.

@@ -1,3 +1,4 @@
+#include "couponcases.h"
 #include "store/pricing.h"
 #include "store/versioninfo.h"
 
@@ -119,28 +120,21 @@ void TestPricing::priceText()
 
 void TestPricing::couponAmount_data()
 {
-    QTest::addColumn<double>("selectedDiscount");
-    QTest::addColumn<QVector<double>>("catalogueDiscounts");
-    QTest::addColumn<double>("expected");
-
-    QTest::newRow("selected version's") << 10.0 << QVector<double> {15, 20} << 10.0;
-    QTest::newRow("falls back to first entry") << 0.0 << QVector<double> {15, 20} << 15.0;
-    QTest::newRow("only the first entry counts") << 0.0 << QVector<double> {0, 20} << 0.0;
-    QTest::newRow("both zero") << 0.0 << QVector<double> {0} << 0.0;
-    QTest::newRow("empty catalogue") << 0.0 << QVector<double> {} << 0.0;
-    QTest::newRow("empty catalogue, selected set") << 12.5 << QVector<double> {} << 12.5;
+    CouponCases::addRows();
 }
 
+// The window's chosen version is a copy of its catalogue entry; nothing chosen is an empty one.
 void TestPricing::couponAmount()
 {
-    QFETCH(double, selectedDiscount);
-    QFETCH(QVector<double>, catalogueDiscounts);
-    QFETCH(double, expected);
+    QFETCH(QStringList, discounts);
+    QFETCH(int, chosen);
+    QFETCH(double, amount);
 
     QVector<VersionInfo> versions;
-    for (double discount : catalogueDiscounts)
-        versions.append(version(99, discount));
-    QCOMPARE(Pricing::couponAmount(version(99, selectedDiscount), versions), expected);
+    for (const QString &discount : discounts)
+        versions.append(version(99, discount.toDouble()));
+    const VersionInfo selected = chosen >= 0 ? versions.at(chosen) : VersionInfo();
+    QCOMPARE(Pricing::couponAmount(selected, versions), amount);
 }
 
 QTEST_APPLESS_MAIN(TestPricing)

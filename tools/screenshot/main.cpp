@@ -5,6 +5,7 @@
 // payment view, looks the phone number up in the order window, and opens the coupon offer.
 
 #include "app/startup.h"
+#include "boundedwait.h"
 #include "net/serviceendpoints.h"
 #include "shell/mainwindow.h"
 #include "store/custommessagebox.h"
@@ -14,15 +15,12 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
-
-#include <functional>
 
 namespace {
 
@@ -38,18 +36,6 @@ QByteArray scaleArgument(int argc, char *argv[])
             return QByteArray(argv[i + 1]);
     }
     return QByteArray();
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
 }
 
 QWidget *topLevel(const QString &objectName)
@@ -120,7 +106,7 @@ int main(int argc, char *argv[])
     window.show();
 
     auto *chooser = window.findChild<QComboBox *>(QStringLiteral("comboBox"));
-    const bool haveCatalogue = waitFor([chooser] { return chooser->count() > 0; }, 5000);
+    const bool haveCatalogue = waitUntil([chooser] { return chooser->count() > 0; }, 5000);
     save(&window, out, QStringLiteral("main.png"));
     if (!haveCatalogue) {
         QTextStream(stderr) << "no catalogue from the service: only the main view was rendered\n";
@@ -130,7 +116,7 @@ int main(int argc, char *argv[])
     window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(parser.value(QStringLiteral("phone")));
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     auto *paymentView = window.findChild<QGroupBox *>(QStringLiteral("groupBox_order"));
-    if (waitFor([paymentView] { return paymentView->isVisible(); }, 10000))
+    if (waitUntil([paymentView] { return paymentView->isVisible(); }, 10000))
         save(&window, out, QStringLiteral("payment.png"));
 
     window.findChild<QPushButton *>(QStringLiteral("btn_order"))->click();
@@ -139,7 +125,7 @@ int main(int argc, char *argv[])
             ->setText(parser.value(QStringLiteral("phone")));
         orders->findChild<QPushButton *>(QStringLiteral("btn_Search"))->click();
         auto *table = orders->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-        waitFor([table] { return table->rowCount() > 0; }, 5000);
+        waitUntil([table] { return table->rowCount() > 0; }, 5000);
         save(orders, out, QStringLiteral("orders.png"));
         orders->hide();
     }
