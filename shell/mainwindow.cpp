@@ -9,10 +9,12 @@
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
+#include "shell/mainwindowstyles.h"
 #include "shell/phonepastefilter.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
+#include "store/orderformstyles.h"
 #include "store/pricing.h"
 #include "ui_mainwindow.h"
 
@@ -29,7 +31,6 @@
 namespace {
 
 const char productName[] = "CAD";
-const char alipayMark[] = "QPushButton{border: 1px solid #0D63F7;}";
 
 bool isOrderPath(const QString &tag)
 {
@@ -83,23 +84,17 @@ void MainWindow::sendCatalogueRequest()
 
 void MainWindow::applyStyles()
 {
-    setStyleSheet(QStringLiteral("QPushButton{background-color:#378CFF; color:white; border-radius:5px; "
-                                 "height:30px;padding-left:15px; "
-                                 "padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}"
-                                 "QPushButton:pressed{background-color:#"
-                                 "317AE3;}"));
-    ui->groupBox_info->setStyleSheet(
-        QStringLiteral("QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}"));
+    setStyleSheet(QLatin1String(MainWindowStyles::window));
+    ui->groupBox_info->setStyleSheet(QLatin1String(MainWindowStyles::buttonBar));
 
     ui->lineEdit->setPlaceholderText(QStringLiteral("请输入您的手机号"));
     ui->lineEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{11}$")), ui->lineEdit));
     ui->lineEdit->setTextMargins(15, 0, 0, 0);
-    ui->comboBox->setStyleSheet(QStringLiteral("QComboBox {padding-left: 15px;}"));
-    ui->label_3->setStyleSheet(QStringLiteral("color:red; font-size:10px;"));
+    ui->comboBox->setStyleSheet(QLatin1String(MainWindowStyles::versionChooser));
+    ui->label_3->setStyleSheet(QLatin1String(MainWindowStyles::phoneNote));
 
-    ui->groupBox->setStyleSheet(
-        QStringLiteral("QGroupBox#groupBox{ margin:0px; border:0px; background:transparent; }"));
+    ui->groupBox->setStyleSheet(QLatin1String(MainWindowStyles::buttonBarFrame));
     ui->groupBox->setFixedHeight(754);
     ui->verticalLayout_5->setContentsMargins(0, 0, 0, 0);
     ui->verticalLayout_5->setSpacing(0);
@@ -109,12 +104,12 @@ void MainWindow::applyStyles()
     qDebug() << "widthx:::" << ui->groupBox->x();
     qDebug() << "widthy:::" << ui->groupBox->y();
 
-    ui->interview->setStyleSheet(QStringLiteral("font-size: 14px;line-height: 35px;"));
+    ui->interview->setStyleSheet(QLatin1String(MainWindowStyles::productText));
     ui->gridLayout_2->setContentsMargins(0, 30, 0, 0);
-    ui->groupBox_Soft->setStyleSheet(QStringLiteral("QGroupBox {border:0px;margin-top:20px;}"));
-    ui->groupBox_order->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
-    ui->groupBox_index->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
-    ui->pushButton->setStyleSheet(QStringLiteral("margin-left:20px;"));
+    ui->groupBox_Soft->setStyleSheet(QLatin1String(MainWindowStyles::features));
+    ui->groupBox_order->setStyleSheet(QLatin1String(MainWindowStyles::paymentView));
+    ui->groupBox_index->setStyleSheet(QLatin1String(MainWindowStyles::homeView));
+    ui->pushButton->setStyleSheet(QLatin1String(MainWindowStyles::buyButton));
 
     const QList<QPair<QLabel *, QString>> featureIcons = {
         {ui->icon_soft, QStringLiteral(":/image/1.jpg")},
@@ -132,14 +127,14 @@ void MainWindow::applyStyles()
 
     ui->groupBox_order->hide();
     ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
-    ui->btn_order->setStyleSheet(QStringLiteral("margin-left:6px;"));
+    ui->btn_order->setStyleSheet(QLatin1String(MainWindowStyles::ordersButton));
     ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
 
-    ui->logo->setStyleSheet(QStringLiteral("QLabel {margin-top:32px;}"));
+    ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
     ui->logo->setPixmap(
         SharpPictures::fitted(QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93), pixelRatio));
     ui->logo->setFixedSize(462, 100);
-    ui->label_10->setStyleSheet(QStringLiteral("margin-left:12px;"));
+    ui->label_10->setStyleSheet(QLatin1String(MainWindowStyles::makerLogo));
     ui->label_10->setPixmap(
         SharpPictures::fitted(QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40), pixelRatio));
     ui->label_10->setFixedSize(164, 80);
@@ -159,7 +154,7 @@ void MainWindow::setupBackground()
     if (!bgLabel) {
         bgLabel = new QLabel(ui->centralwidget);
         bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        bgLabel->setStyleSheet(QStringLiteral("background: transparent; border:0px;"));
+        bgLabel->setStyleSheet(QLatin1String(MainWindowStyles::background));
     }
     bgPixmap = SharpPictures::load(QStringLiteral(":/image/cadbgimg.png"), devicePixelRatioF());
     adjustBackground();
@@ -199,7 +194,7 @@ void MainWindow::showLoadingView()
     if (!loadingLabel) {
         loadingLabel = new QLabel(ui->groupBox_index);
         loadingLabel->setAlignment(Qt::AlignCenter);
-        loadingLabel->setStyleSheet(QStringLiteral("background-color: transparent;"));
+        loadingLabel->setStyleSheet(QLatin1String(MainWindowStyles::loadingOverlay));
         loadingMovie
             = SharpPictures::playIn(loadingLabel, QStringLiteral(":/image/loading.gif"), devicePixelRatioF());
     }
@@ -440,7 +435,7 @@ void MainWindow::markAlipay()
     if (!orderForm)
         return;
     QPushButton *alipay = orderForm->alipayButton();
-    alipay->setStyleSheet(alipay->styleSheet() + QLatin1String(alipayMark));
+    alipay->setStyleSheet(alipay->styleSheet() + QLatin1String(OrderFormStyles::alipayMark));
 }
 
 void MainWindow::showQrCode(const QString &qrText)
