@@ -2,7 +2,7 @@
 
 #include "net/httpclient.h"
 #include "net/qrtext.h"
-#include "net/replylimits.h"
+#include "net/replies.h"
 #include "net/requestbodies.h"
 #include "net/wireformat.h"
 #include "orders/detailform.h"
@@ -227,19 +227,20 @@ QJsonObject MainWindow::parseCommonResponse(QByteArray byteArray)
 
 void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 {
+    // Every reply is unwrapped, whatever its tag; then it is read once, into what its handler needs.
     const QJsonObject payload = parseCommonResponse(response);
     if (url == ApiPath::appInfo)
-        handleProductList(payload);
+        handleProductList(Replies::readProductList(payload));
     else if (url == ApiPath::versionInfo)
-        handleVersionList(payload);
+        handleVersionList(Replies::readVersionList(payload));
     else if (url == ApiPath::newOrder)
-        handleNewOrder(payload);
+        handleNewOrder(Replies::readNewOrder(payload));
     else if (url == ApiPath::aliUrl)
-        handleAlipayCode(payload);
+        handleAlipayCode(Replies::readAlipayCode(payload));
     else if (url == ApiPath::payStatus)
-        handlePayStatus(payload);
+        handlePayStatus(Replies::readPayStatus(payload));
     else if (url == ApiPath::ordersByMobile)
-        handleOrderList(payload);
+        handleOrderList(Replies::readOrderList(payload));
 }
 
 void MainWindow::handleError(const QString &error, QString url)
@@ -249,25 +250,21 @@ void MainWindow::handleError(const QString &error, QString url)
         hideLoadingView();
 }
 
-void MainWindow::handleProductList(const QJsonObject &payload)
+void MainWindow::handleProductList(const Replies::ProductList &list)
 {
     // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
-    // one or a few. Past the first ones a list is an attack on the window and the service.
-    const QString key = QStringLiteral("list");
-    for (const QJsonObject &entry : Wire::readList(payload, key, ReplyLimits::maxProducts)) {
-        appInfo.appId = Wire::readInt(entry, QStringLiteral("id"));
-        appInfo.appName = Wire::readText(entry, QStringLiteral("app_name"));
+    // one or a few.
+    for (const Replies::Product &product : list.products) {
+        appInfo = product;
         httpClient->sendRequest(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
     }
-    const int leftOut = Wire::listLength(payload, key) - ReplyLimits::maxProducts;
-    if (leftOut > 0)
-        qDebug() << "[WARNING] products left out:" << leftOut;
+    if (list.leftOut > 0)
+        qDebug() << "[WARNING] products left out:" << list.leftOut;
 }
 
-void MainWindow::handleVersionList(const QJsonObject &payload)
+void MainWindow::handleVersionList(const QList<VersionInfo> &list)
 {
-    for (const QJsonObject &entry : Wire::readList(payload, QStringLiteral("list"))) {
-        const VersionInfo version = versionInfoFromJson(entry);
+    for (const VersionInfo &version : list) {
         versions.append(version);
         ui->comboBox->addItem(version.version);
     }
@@ -304,27 +301,25 @@ void MainWindow::on_pushButton_clicked()
     showLoadingView();
 }
 
-void MainWindow::handleNewOrder(const QJsonObject &payload)
+void MainWindow::handleNewOrder(const Replies::NewOrder &created)
 {
     const QVariant context = httpClient->replyContext();
-    const QString newOrderNo = Wire::readText(payload, QStringLiteral("order_no"));
-    const bool isPay = Wire::readBool(payload, QStringLiteral("is_pay"));
-    qDebug() << "[WX FIRST] order_no =" << newOrderNo << " is_pay =" << isPay;
+    qDebug() << "[WX FIRST] order_no =" << created.orderNo << " is_pay =" << created.isPay;
 
     // A reply without an order number is a refused order, not an order to pay; one that answers
     // no purchase of this window has nothing to attach to.
-    if (newOrderNo.isEmpty() || !context.canConvert<PlacedOrder>()) {
+    if (created.orderNo.isEmpty() || !context.canConvert<PlacedOrder>()) {
         hideLoadingView();
         return;
     }
     const PlacedOrder placed = context.value<PlacedOrder>();
-    orderNo = newOrderNo;
+    orderNo = created.orderNo;
     mobile = placed.mobile;
     selectedVersion = placed.version;
     orderPrice = placed.price;
     aliQrCode.clear();
 
-    if (isPay) {
+    if (created.isPay) {
         askPayStatus();
         return;
     }
@@ -342,7 +337,7 @@ void MainWindow::handleNewOrder(const QJsonObject &payload)
     requestAlipayCode();
 }
 
-void MainWindow::handleAlipayCode(const QJsonObject &payload)
+void MainWindow::handleAlipayCode(const Replies::AlipayCode &code)
 {
     const QString askedAbout = httpClient->replyContext().toString();
     hideLoadingView();
@@ -350,7 +345,7 @@ void MainWindow::handleAlipayCode(const QJsonObject &payload)
     if (orderNo.isEmpty() || askedAbout != orderNo)
         return;
 
-    aliQrCode = QrText::dropPrefix(Wire::readText(payload, QStringLiteral("qrcode")));
+    aliQrCode = code.qrText;
     showPaymentView();
     if (orderForm) {
         showQrCode(aliQrCode);
@@ -395,18 +390,17 @@ void MainWindow::askPayStatus()
     httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo), orderNo);
 }
 
-void MainWindow::handlePayStatus(const QJsonObject &payload)
+void MainWindow::handlePayStatus(const Replies::PayStatus &answer)
 {
     // The answer is about the order its question named, whenever it comes back.
     const QString askedAbout = httpClient->replyContext().toString();
-    if (Wire::readInt(payload, QStringLiteral("status")) != 2)
+    if (!answer.isPaid())
         return;
     // Polls overlap, so one payment is reported several times; the first report confirms it
     // and empties orderNo. A paid order that was replaced is not the one on screen.
     if (orderNo.isEmpty() || askedAbout != orderNo)
         return;
-    const QString reportedOrder = Wire::readText(payload, QStringLiteral("order_no"));
-    if (!reportedOrder.isEmpty() && reportedOrder != orderNo)
+    if (!answer.orderNo.isEmpty() && answer.orderNo != orderNo)
         return;
 
     hideLoadingView();
@@ -417,8 +411,7 @@ void MainWindow::handlePayStatus(const QJsonObject &payload)
     showDetailForm();
 
     QStringList row;
-    row << orderNo << mobile << selectedVersion.version
-        << OrderRows::timeText(Wire::readText(payload, QStringLiteral("update_time")))
+    row << orderNo << mobile << selectedVersion.version << OrderRows::timeText(answer.updateTime)
         << OrderRows::amountText(orderPrice) << OrderRows::paidJustNow << selectedVersion.downloadLink;
     detailForm->resetTable();
     detailForm->addOrderRow(row);
@@ -480,17 +473,16 @@ void MainWindow::searchOrders()
     httpClient->sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(text));
 }
 
-void MainWindow::handleOrderList(const QJsonObject &payload)
+void MainWindow::handleOrderList(const Replies::OrderList &list)
 {
     // Only the lookup window asks for this; a stray reply has nowhere to go.
     if (!detailForm)
         return;
     detailForm->resetTable();
-    // A real customer has far fewer orders; thousands of rows would freeze the window.
-    const OrderRows::FirstRows taken = OrderRows::firstRows(payload, ReplyLimits::maxOrders);
-    detailForm->addOrderRows(taken.rows);
-    if (taken.leftOut > 0)
-        qDebug() << "[WARNING] orders left out:" << taken.leftOut;
+    // A real customer has far fewer orders; the reader kept only the first ones.
+    detailForm->addOrderRows(OrderRows::rows(list));
+    if (list.leftOut > 0)
+        qDebug() << "[WARNING] orders left out:" << list.leftOut;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
