@@ -1,9 +1,9 @@
 // libFuzzer target: one reply body from the storefront service, taken down the same road
-// the main window takes it (envelope, field reading, catalogue, order rows, QR code).
+// the main window takes it (envelope, the reader of every reply, order rows, QR code).
 #include "net/qrtext.h"
+#include "net/replies.h"
 #include "net/wireformat.h"
 #include "orders/orderrows.h"
-#include "store/versioninfo.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,33 +24,38 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 // Keeps the compiler from throwing the results away.
 volatile std::size_t sink = 0;
 
+// Prefix already dropped, as the Alipay reader leaves it.
 void readQrCode(const QString &qrText)
 {
-    const QImage image = QrText::decodeImage(QrText::dropPrefix(qrText));
+    const QImage image = QrText::decodeImage(qrText);
     sink = sink + std::size_t(image.sizeInBytes());
 }
 
+// Every reader the window dispatches to, on the same payload: the fuzzer need not guess the tag.
 void readPayload(const QJsonObject &payload)
 {
-    // "/app/info/" and "/version/info/"
-    for (const QJsonObject &entry : Wire::readList(payload, QStringLiteral("list"))) {
-        sink = sink + std::size_t(Wire::readInt(entry, QStringLiteral("id")));
-        sink = sink + std::size_t(Wire::readText(entry, QStringLiteral("app_name")).size());
-        const VersionInfo version = versionInfoFromJson(entry);
+    // "/app/info/"
+    for (const Replies::Product &product : Replies::readProductList(payload).products)
+        sink = sink + std::size_t(product.appId) + std::size_t(product.appName.size());
+    // "/version/info/"
+    for (const VersionInfo &version : Replies::readVersionList(payload)) {
         sink = sink + std::size_t(version.version.size()) + std::size_t(version.isCoupon);
         sink = sink + OrderRows::amountText(version.price).size()
             + OrderRows::amountText(version.price - version.discountCoupon).size();
     }
-    // "/order/wxchat_url/" and "/order/ali_url/"
-    sink = sink + std::size_t(Wire::readText(payload, QStringLiteral("order_no")).size());
-    sink = sink + std::size_t(Wire::readBool(payload, QStringLiteral("is_pay")));
-    readQrCode(Wire::readText(payload, QStringLiteral("qrcode")));
+    // "/order/wxchat_url/"
+    const Replies::NewOrder created = Replies::readNewOrder(payload);
+    sink = sink + std::size_t(created.orderNo.size()) + std::size_t(created.isPay);
+    // "/order/ali_url/"
+    readQrCode(Replies::readAlipayCode(payload).qrText);
     // "/order/pay_status/"
-    sink = sink + std::size_t(Wire::readInt(payload, QStringLiteral("status")));
-    sink = sink
-        + std::size_t(OrderRows::timeText(Wire::readText(payload, QStringLiteral("update_time"))).size());
+    const Replies::PayStatus answer = Replies::readPayStatus(payload);
+    sink = sink + std::size_t(answer.isPaid()) + std::size_t(answer.orderNo.size());
+    sink = sink + std::size_t(OrderRows::timeText(answer.updateTime).size());
     // "/order/mobile/"
-    for (const QStringList &row : OrderRows::fromPayload(payload))
+    const Replies::OrderList orders = Replies::readOrderList(payload);
+    sink = sink + std::size_t(orders.leftOut);
+    for (const QStringList &row : OrderRows::rows(orders))
         sink = sink + std::size_t(row.size()) + std::size_t(OrderRows::isPaid(row.value(OrderRows::Status)));
 }
 
@@ -84,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     readPayload(Wire::unwrapEnvelope(body));
     // A bare QR text, as if the field had held the whole body.
-    readQrCode(QString::fromUtf8(body));
+    readQrCode(QrText::dropPrefix(QString::fromUtf8(body)));
     return 0;
 }

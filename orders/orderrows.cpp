@@ -1,10 +1,5 @@
 #include "orders/orderrows.h"
 
-#include "net/wireformat.h"
-
-#include <QJsonArray>
-#include <QJsonValue>
-
 #include <limits>
 
 namespace OrderRows {
@@ -31,6 +26,26 @@ bool isPaid(const QString &statusText)
     return statusText == QStringLiteral("支付完成") || statusText == paidJustNow;
 }
 
+QStringList row(const Replies::Order &order)
+{
+    return QStringList {order.orderNo,
+                        order.mobile,
+                        order.version,
+                        timeText(order.updatedAt),
+                        amountText(order.orderPrice),
+                        statusText(order.status),
+                        order.downloadLink};
+}
+
+QList<QStringList> rows(const Replies::OrderList &list)
+{
+    QList<QStringList> taken;
+    taken.reserve(list.orders.size());
+    for (const Replies::Order &order : list.orders)
+        taken.append(row(order));
+    return taken;
+}
+
 QList<QStringList> fromPayload(const QJsonObject &payload)
 {
     return firstRows(payload, std::numeric_limits<int>::max()).rows;
@@ -38,30 +53,8 @@ QList<QStringList> fromPayload(const QJsonObject &payload)
 
 FirstRows firstRows(const QJsonObject &payload, int maxRows)
 {
-    FirstRows taken;
-    const QJsonValue list = payload.value(QStringLiteral("list"));
-    if (!list.isArray())
-        return taken;
-    for (const QJsonValue &element : list.toArray()) {
-        const QJsonObject order = element.isObject() ? element.toObject() : QJsonObject();
-        const int status = Wire::readInt(order, QStringLiteral("status"));
-        // Status 1 is an order still in payment: not listed.
-        if (status == 1)
-            continue;
-        if (taken.rows.size() >= maxRows) {
-            ++taken.leftOut;
-            continue;
-        }
-        QStringList row;
-        row << Wire::readText(order, QStringLiteral("order_no"))
-            << Wire::readText(order, QStringLiteral("mobile"))
-            << Wire::readText(order, QStringLiteral("version"))
-            << timeText(Wire::readText(order, QStringLiteral("updated_at")))
-            << amountText(Wire::readDecimalText(order, QStringLiteral("order_price"))) << statusText(status)
-            << Wire::readText(order, QStringLiteral("download_link"));
-        taken.rows.append(row);
-    }
-    return taken;
+    const Replies::OrderList list = Replies::readOrderList(payload, maxRows);
+    return FirstRows {rows(list), list.leftOut};
 }
 
 } // namespace OrderRows

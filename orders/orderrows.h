@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/replies.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -14,10 +16,14 @@ enum Column { OrderNo = 0, Mobile, Version, Time, Amount, Status, DownloadLink, 
 QString timeText(QString serviceTime);
 // Fixed notation with exactly two decimals: 99 -> "99.00".
 QString amountText(double amount);
-// 2: "支付完成"; anything else: "未支付". Status 1 is never listed (see fromPayload).
+// 2: "支付完成"; anything else: "未支付". Status 1 is never listed (see Replies::readOrderList).
 QString statusText(int status);
 // The statuses whose download button is enabled.
 bool isPaid(const QString &statusText);
+// One order as a row.
+QStringList row(const Replies::Order &order);
+// The rows of an order list, in list order.
+QList<QStringList> rows(const Replies::OrderList &list);
 // The rows of an "/order/mobile/" payload, in list order, orders in payment left out.
 QList<QStringList> fromPayload(const QJsonObject &payload);
 

@@ -2,17 +2,19 @@
 
 #include "net/httpclient.h"
 #include "net/qrtext.h"
-#include "net/replylimits.h"
+#include "net/replies.h"
 #include "net/requestbodies.h"
 #include "net/wireformat.h"
 #include "orders/detailform.h"
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
+#include "shell/mainwindowstyles.h"
 #include "shell/phonepastefilter.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
+#include "store/orderformstyles.h"
 #include "store/pricing.h"
 #include "ui_mainwindow.h"
 
@@ -29,7 +31,6 @@
 namespace {
 
 const char productName[] = "CAD";
-const char alipayMark[] = "QPushButton{border: 1px solid #0D63F7;}";
 
 bool isOrderPath(const QString &tag)
 {
@@ -83,23 +84,17 @@ void MainWindow::sendCatalogueRequest()
 
 void MainWindow::applyStyles()
 {
-    setStyleSheet(QStringLiteral("QPushButton{background-color:#378CFF; color:white; border-radius:5px; "
-                                 "height:30px;padding-left:15px; "
-                                 "padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}"
-                                 "QPushButton:pressed{background-color:#"
-                                 "317AE3;}"));
-    ui->groupBox_info->setStyleSheet(
-        QStringLiteral("QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}"));
+    setStyleSheet(QLatin1String(MainWindowStyles::window));
+    ui->groupBox_info->setStyleSheet(QLatin1String(MainWindowStyles::buttonBar));
 
     ui->lineEdit->setPlaceholderText(QStringLiteral("请输入您的手机号"));
     ui->lineEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{11}$")), ui->lineEdit));
     ui->lineEdit->setTextMargins(15, 0, 0, 0);
-    ui->comboBox->setStyleSheet(QStringLiteral("QComboBox {padding-left: 15px;}"));
-    ui->label_3->setStyleSheet(QStringLiteral("color:red; font-size:10px;"));
+    ui->comboBox->setStyleSheet(QLatin1String(MainWindowStyles::versionChooser));
+    ui->label_3->setStyleSheet(QLatin1String(MainWindowStyles::phoneNote));
 
-    ui->groupBox->setStyleSheet(
-        QStringLiteral("QGroupBox#groupBox{ margin:0px; border:0px; background:transparent; }"));
+    ui->groupBox->setStyleSheet(QLatin1String(MainWindowStyles::buttonBarFrame));
     ui->groupBox->setFixedHeight(754);
     ui->verticalLayout_5->setContentsMargins(0, 0, 0, 0);
     ui->verticalLayout_5->setSpacing(0);
@@ -109,12 +104,12 @@ void MainWindow::applyStyles()
     qDebug() << "widthx:::" << ui->groupBox->x();
     qDebug() << "widthy:::" << ui->groupBox->y();
 
-    ui->interview->setStyleSheet(QStringLiteral("font-size: 14px;line-height: 35px;"));
+    ui->interview->setStyleSheet(QLatin1String(MainWindowStyles::productText));
     ui->gridLayout_2->setContentsMargins(0, 30, 0, 0);
-    ui->groupBox_Soft->setStyleSheet(QStringLiteral("QGroupBox {border:0px;margin-top:20px;}"));
-    ui->groupBox_order->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
-    ui->groupBox_index->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
-    ui->pushButton->setStyleSheet(QStringLiteral("margin-left:20px;"));
+    ui->groupBox_Soft->setStyleSheet(QLatin1String(MainWindowStyles::features));
+    ui->groupBox_order->setStyleSheet(QLatin1String(MainWindowStyles::paymentView));
+    ui->groupBox_index->setStyleSheet(QLatin1String(MainWindowStyles::homeView));
+    ui->pushButton->setStyleSheet(QLatin1String(MainWindowStyles::buyButton));
 
     const QList<QPair<QLabel *, QString>> featureIcons = {
         {ui->icon_soft, QStringLiteral(":/image/1.jpg")},
@@ -132,14 +127,14 @@ void MainWindow::applyStyles()
 
     ui->groupBox_order->hide();
     ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
-    ui->btn_order->setStyleSheet(QStringLiteral("margin-left:6px;"));
+    ui->btn_order->setStyleSheet(QLatin1String(MainWindowStyles::ordersButton));
     ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
 
-    ui->logo->setStyleSheet(QStringLiteral("QLabel {margin-top:32px;}"));
+    ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
     ui->logo->setPixmap(
         SharpPictures::fitted(QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93), pixelRatio));
     ui->logo->setFixedSize(462, 100);
-    ui->label_10->setStyleSheet(QStringLiteral("margin-left:12px;"));
+    ui->label_10->setStyleSheet(QLatin1String(MainWindowStyles::makerLogo));
     ui->label_10->setPixmap(
         SharpPictures::fitted(QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40), pixelRatio));
     ui->label_10->setFixedSize(164, 80);
@@ -159,7 +154,7 @@ void MainWindow::setupBackground()
     if (!bgLabel) {
         bgLabel = new QLabel(ui->centralwidget);
         bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        bgLabel->setStyleSheet(QStringLiteral("background: transparent; border:0px;"));
+        bgLabel->setStyleSheet(QLatin1String(MainWindowStyles::background));
     }
     bgPixmap = SharpPictures::load(QStringLiteral(":/image/cadbgimg.png"), devicePixelRatioF());
     adjustBackground();
@@ -199,7 +194,7 @@ void MainWindow::showLoadingView()
     if (!loadingLabel) {
         loadingLabel = new QLabel(ui->groupBox_index);
         loadingLabel->setAlignment(Qt::AlignCenter);
-        loadingLabel->setStyleSheet(QStringLiteral("background-color: transparent;"));
+        loadingLabel->setStyleSheet(QLatin1String(MainWindowStyles::loadingOverlay));
         loadingMovie
             = SharpPictures::playIn(loadingLabel, QStringLiteral(":/image/loading.gif"), devicePixelRatioF());
     }
@@ -232,19 +227,20 @@ QJsonObject MainWindow::parseCommonResponse(QByteArray byteArray)
 
 void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 {
+    // Every reply is unwrapped, whatever its tag; then it is read once, into what its handler needs.
     const QJsonObject payload = parseCommonResponse(response);
     if (url == ApiPath::appInfo)
-        handleProductList(payload);
+        handleProductList(Replies::readProductList(payload));
     else if (url == ApiPath::versionInfo)
-        handleVersionList(payload);
+        handleVersionList(Replies::readVersionList(payload));
     else if (url == ApiPath::newOrder)
-        handleNewOrder(payload);
+        handleNewOrder(Replies::readNewOrder(payload));
     else if (url == ApiPath::aliUrl)
-        handleAlipayCode(payload);
+        handleAlipayCode(Replies::readAlipayCode(payload));
     else if (url == ApiPath::payStatus)
-        handlePayStatus(payload);
+        handlePayStatus(Replies::readPayStatus(payload));
     else if (url == ApiPath::ordersByMobile)
-        handleOrderList(payload);
+        handleOrderList(Replies::readOrderList(payload));
 }
 
 void MainWindow::handleError(const QString &error, QString url)
@@ -254,25 +250,21 @@ void MainWindow::handleError(const QString &error, QString url)
         hideLoadingView();
 }
 
-void MainWindow::handleProductList(const QJsonObject &payload)
+void MainWindow::handleProductList(const Replies::ProductList &list)
 {
     // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
-    // one or a few. Past the first ones a list is an attack on the window and the service.
-    const QString key = QStringLiteral("list");
-    for (const QJsonObject &entry : Wire::readList(payload, key, ReplyLimits::maxProducts)) {
-        appInfo.appId = Wire::readInt(entry, QStringLiteral("id"));
-        appInfo.appName = Wire::readText(entry, QStringLiteral("app_name"));
+    // one or a few.
+    for (const Replies::Product &product : list.products) {
+        appInfo = product;
         httpClient->sendRequest(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
     }
-    const int leftOut = Wire::listLength(payload, key) - ReplyLimits::maxProducts;
-    if (leftOut > 0)
-        qDebug() << "[WARNING] products left out:" << leftOut;
+    if (list.leftOut > 0)
+        qDebug() << "[WARNING] products left out:" << list.leftOut;
 }
 
-void MainWindow::handleVersionList(const QJsonObject &payload)
+void MainWindow::handleVersionList(const QList<VersionInfo> &list)
 {
-    for (const QJsonObject &entry : Wire::readList(payload, QStringLiteral("list"))) {
-        const VersionInfo version = versionInfoFromJson(entry);
+    for (const VersionInfo &version : list) {
         versions.append(version);
         ui->comboBox->addItem(version.version);
     }
@@ -309,27 +301,25 @@ void MainWindow::on_pushButton_clicked()
     showLoadingView();
 }
 
-void MainWindow::handleNewOrder(const QJsonObject &payload)
+void MainWindow::handleNewOrder(const Replies::NewOrder &created)
 {
     const QVariant context = httpClient->replyContext();
-    const QString newOrderNo = Wire::readText(payload, QStringLiteral("order_no"));
-    const bool isPay = Wire::readBool(payload, QStringLiteral("is_pay"));
-    qDebug() << "[WX FIRST] order_no =" << newOrderNo << " is_pay =" << isPay;
+    qDebug() << "[WX FIRST] order_no =" << created.orderNo << " is_pay =" << created.isPay;
 
     // A reply without an order number is a refused order, not an order to pay; one that answers
     // no purchase of this window has nothing to attach to.
-    if (newOrderNo.isEmpty() || !context.canConvert<PlacedOrder>()) {
+    if (created.orderNo.isEmpty() || !context.canConvert<PlacedOrder>()) {
         hideLoadingView();
         return;
     }
     const PlacedOrder placed = context.value<PlacedOrder>();
-    orderNo = newOrderNo;
+    orderNo = created.orderNo;
     mobile = placed.mobile;
     selectedVersion = placed.version;
     orderPrice = placed.price;
     aliQrCode.clear();
 
-    if (isPay) {
+    if (created.isPay) {
         askPayStatus();
         return;
     }
@@ -347,7 +337,7 @@ void MainWindow::handleNewOrder(const QJsonObject &payload)
     requestAlipayCode();
 }
 
-void MainWindow::handleAlipayCode(const QJsonObject &payload)
+void MainWindow::handleAlipayCode(const Replies::AlipayCode &code)
 {
     const QString askedAbout = httpClient->replyContext().toString();
     hideLoadingView();
@@ -355,7 +345,7 @@ void MainWindow::handleAlipayCode(const QJsonObject &payload)
     if (orderNo.isEmpty() || askedAbout != orderNo)
         return;
 
-    aliQrCode = QrText::dropPrefix(Wire::readText(payload, QStringLiteral("qrcode")));
+    aliQrCode = code.qrText;
     showPaymentView();
     if (orderForm) {
         showQrCode(aliQrCode);
@@ -400,18 +390,17 @@ void MainWindow::askPayStatus()
     httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo), orderNo);
 }
 
-void MainWindow::handlePayStatus(const QJsonObject &payload)
+void MainWindow::handlePayStatus(const Replies::PayStatus &answer)
 {
     // The answer is about the order its question named, whenever it comes back.
     const QString askedAbout = httpClient->replyContext().toString();
-    if (Wire::readInt(payload, QStringLiteral("status")) != 2)
+    if (!answer.isPaid())
         return;
     // Polls overlap, so one payment is reported several times; the first report confirms it
     // and empties orderNo. A paid order that was replaced is not the one on screen.
     if (orderNo.isEmpty() || askedAbout != orderNo)
         return;
-    const QString reportedOrder = Wire::readText(payload, QStringLiteral("order_no"));
-    if (!reportedOrder.isEmpty() && reportedOrder != orderNo)
+    if (!answer.orderNo.isEmpty() && answer.orderNo != orderNo)
         return;
 
     hideLoadingView();
@@ -422,8 +411,7 @@ void MainWindow::handlePayStatus(const QJsonObject &payload)
     showDetailForm();
 
     QStringList row;
-    row << orderNo << mobile << selectedVersion.version
-        << OrderRows::timeText(Wire::readText(payload, QStringLiteral("update_time")))
+    row << orderNo << mobile << selectedVersion.version << OrderRows::timeText(answer.updateTime)
         << OrderRows::amountText(orderPrice) << OrderRows::paidJustNow << selectedVersion.downloadLink;
     detailForm->resetTable();
     detailForm->addOrderRow(row);
@@ -440,7 +428,7 @@ void MainWindow::markAlipay()
     if (!orderForm)
         return;
     QPushButton *alipay = orderForm->alipayButton();
-    alipay->setStyleSheet(alipay->styleSheet() + QLatin1String(alipayMark));
+    alipay->setStyleSheet(alipay->styleSheet() + QLatin1String(OrderFormStyles::alipayMark));
 }
 
 void MainWindow::showQrCode(const QString &qrText)
@@ -485,17 +473,16 @@ void MainWindow::searchOrders()
     httpClient->sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(text));
 }
 
-void MainWindow::handleOrderList(const QJsonObject &payload)
+void MainWindow::handleOrderList(const Replies::OrderList &list)
 {
     // Only the lookup window asks for this; a stray reply has nowhere to go.
     if (!detailForm)
         return;
     detailForm->resetTable();
-    // A real customer has far fewer orders; thousands of rows would freeze the window.
-    const OrderRows::FirstRows taken = OrderRows::firstRows(payload, ReplyLimits::maxOrders);
-    detailForm->addOrderRows(taken.rows);
-    if (taken.leftOut > 0)
-        qDebug() << "[WARNING] orders left out:" << taken.leftOut;
+    // A real customer has far fewer orders; the reader kept only the first ones.
+    detailForm->addOrderRows(OrderRows::rows(list));
+    if (list.leftOut > 0)
+        qDebug() << "[WARNING] orders left out:" << list.leftOut;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

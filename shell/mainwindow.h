@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/replies.h"
 #include "net/serviceendpoints.h"
 #include "store/placedorder.h"
 #include "store/versioninfo.h"
@@ -56,12 +57,12 @@ private:
     void setupKeyboardAndNames();
     void reloadCatalogue();
 
-    void handleProductList(const QJsonObject &payload);
-    void handleVersionList(const QJsonObject &payload);
-    void handleNewOrder(const QJsonObject &payload);
-    void handleAlipayCode(const QJsonObject &payload);
-    void handlePayStatus(const QJsonObject &payload);
-    void handleOrderList(const QJsonObject &payload);
+    void handleProductList(const Replies::ProductList &list);
+    void handleVersionList(const QList<VersionInfo> &list);
+    void handleNewOrder(const Replies::NewOrder &created);
+    void handleAlipayCode(const Replies::AlipayCode &code);
+    void handlePayStatus(const Replies::PayStatus &answer);
+    void handleOrderList(const Replies::OrderList &list);
 
     void switchToAlipay();
     void returnToStorefront();
@@ -74,13 +75,8 @@ private:
     void showHomeView();
     void showPaymentView();
 
-    struct AppInfo
-    {
-        int appId = 0;
-        QString appName;
-    };
-
-    AppInfo appInfo;
+    // The last product entry received.
+    Replies::Product appInfo;
     Ui::MainWindow *ui = nullptr;
     HttpClient *httpClient = nullptr;
     QTimer payStatusTimer;

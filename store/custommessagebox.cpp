@@ -1,5 +1,7 @@
 #include "store/custommessagebox.h"
 
+#include "store/custommessageboxstyles.h"
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QGridLayout>
@@ -36,14 +38,10 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, double couponAmount)
                                       "是否使用优惠券继续购买？</p>")
                            .arg(couponAmount));
         label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(
-            QStringLiteral("margin-top:20px;margin-bottom:50px; margin-left:60px;margin-right:60px;"));
+        label->setStyleSheet(QLatin1String(CustomMessageBoxStyles::offerText));
     }
 
-    setStyleSheet(QStringLiteral(
-        "QMessageBox {background-color: #f0f0f0;color: red;}QPushButton {background-color: rgb(55, 140, "
-        "255);color: white;border: none;padding: 5px 10px;}QPushButton:hover {background-color: rgb(88, "
-        "161, 255);}QPushButton:pressed {background-color: rgb(49, 122, 227);}"));
+    setStyleSheet(QLatin1String(CustomMessageBoxStyles::box));
 
     noButton->setFixedSize(220, 38);
     yesButton->setFixedSize(220, 38);
@@ -65,8 +63,8 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, double couponAmount)
     buttonRow->addStretch(0);
     grid->addLayout(buttonRow, grid->rowCount(), 0, 0, 0, Qt::AlignHCenter);
 
-    noButton->setStyleSheet(QStringLiteral("margin-right:110px;margin-left:10px;margin-bottom:6px;"));
-    yesButton->setStyleSheet(QStringLiteral("margin-left:110px;margin-right:10px;margin-bottom:6px;"));
+    noButton->setStyleSheet(QLatin1String(CustomMessageBoxStyles::noButton));
+    yesButton->setStyleSheet(QLatin1String(CustomMessageBoxStyles::yesButton));
 
     seatButtons();
 }

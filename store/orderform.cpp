@@ -1,5 +1,6 @@
 #include "store/orderform.h"
 
+#include "store/orderformstyles.h"
 #include "ui_orderform.h"
 
 #include <QIcon>
@@ -15,16 +16,10 @@ OrderForm::OrderForm(QWidget *parent)
 {
     ui->setupUi(this);
 
-    ui->label_style->setStyleSheet(QStringLiteral("font:10px;color:#9E9D9C;"));
-    ui->lbl_price->setStyleSheet(QStringLiteral("color:red;"));
-    ui->btn_alipay->setStyleSheet(QStringLiteral(
-        "QPushButton{background-color:white; color:black; border-radius:10px; height:40px;padding-left:15px; "
-        "padding-right:15px;}QPushButton:hover{background-color:white;}QPushButton:pressed{background-color:"
-        "white;}"));
-    ui->btn_wxpay->setStyleSheet(QStringLiteral(
-        "QPushButton{background-color:white; color:black; border-radius:5px;border: 1px solid #0D63F7; "
-        "height:40px;padding-left:15px; padding-right:15px;}QPushButton:hover{background-color:white;}"
-        "QPushButton:pressed{background-color:white;}"));
+    ui->label_style->setStyleSheet(QLatin1String(OrderFormStyles::caption));
+    ui->lbl_price->setStyleSheet(QLatin1String(OrderFormStyles::price));
+    ui->btn_alipay->setStyleSheet(QLatin1String(OrderFormStyles::alipayButton));
+    ui->btn_wxpay->setStyleSheet(QLatin1String(OrderFormStyles::wxpayButton));
 
     // These show names and notes from the service; markup in them must not be rendered.
     ui->lbl_version->setTextFormat(Qt::PlainText);

@@ -1,19 +1,8 @@
 #pragma once
 
+#include "net/replies.h"
+
 #include <QJsonObject>
-#include <QString>
 
-// One purchasable version of the catalogue.
-struct VersionInfo
-{
-    int id = 0;
-    QString version;
-    double price = 0;
-    QString installDesc;
-    QString downloadLink;
-    bool isCoupon = false;
-    double discountCoupon = 0;
-};
-
-// Reads one element of the "/version/info/" list.
+// Reads one element of the "/version/info/" list (Replies::readVersion).
 VersionInfo versionInfoFromJson(const QJsonObject &entry);

@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "net/replies.h"
 #include "net/wireformat.h"
 
 #include <QJsonDocument>
@@ -18,6 +19,41 @@ QJsonObject holding(const QByteArray &value)
 }
 
 const QString key = QStringLiteral("v");
+
+// A successful reply carrying `data`.
+QByteArray ok(const QByteArray &data)
+{
+    return R"({"code": 20000, "msg": "", "data": )" + data + "}";
+}
+
+const QByteArray failure = R"({"code": 40001, "msg": "no such order"})";
+const QByteArray notJson = "<html><body>502</body></html>";
+
+// The payload the window hands to a reader; the envelope's own log lines are tested above.
+QJsonObject payloadOf(const QByteArray &body)
+{
+    LogCapture envelopeLines;
+    return Wire::unwrapEnvelope(body);
+}
+
+QString describe(const VersionInfo &v)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(v.id)
+        .arg(v.version)
+        .arg(v.price)
+        .arg(v.installDesc, v.downloadLink, v.isCoupon ? QStringLiteral("coupon") : QStringLiteral("-"))
+        .arg(v.discountCoupon);
+}
+
+QString describe(const Replies::Order &o)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(o.orderNo, o.mobile, o.version, o.updatedAt)
+        .arg(o.orderPrice)
+        .arg(o.status)
+        .arg(o.downloadLink);
+}
 
 } // namespace
 
@@ -39,6 +75,18 @@ private slots:
     void list();
     void envelope_data();
     void envelope();
+    void productList_data();
+    void productList();
+    void versionList_data();
+    void versionList();
+    void newOrder_data();
+    void newOrder();
+    void alipayCode_data();
+    void alipayCode();
+    void payStatus_data();
+    void payStatus();
+    void orderList_data();
+    void orderList();
 };
 
 void TestWireFormat::integer_data()
@@ -234,6 +282,245 @@ void TestWireFormat::envelope()
     const QJsonObject result = Wire::unwrapEnvelope(body);
     QCOMPARE(QJsonDocument(result).toJson(QJsonDocument::Compact), payload);
     QCOMPARE(capture.lines(), log);
+}
+
+void TestWireFormat::productList_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("maxProducts");
+    QTest::addColumn<QStringList>("products"); // "appId:appName"
+    QTest::addColumn<int>("leftOut");
+
+    const QByteArray three = ok(R"({"list": [{"id": 1, "app_name": "CAD"}, {"id": 2, "app_name": "CAD"},
+                                              {"id": 3, "app_name": "CAD"}]})");
+    QTest::newRow("entries in order") << three << 20 << QStringList {"1:CAD", "2:CAD", "3:CAD"} << 0;
+    QTest::newRow("exactly the limit") << three << 3 << QStringList {"1:CAD", "2:CAD", "3:CAD"} << 0;
+    QTest::newRow("past the limit") << three << 2 << QStringList {"1:CAD", "2:CAD"} << 1;
+    QTest::newRow("no room at all") << three << 0 << QStringList() << 3;
+    QTest::newRow("mistyped fields") << ok(R"({"list": [{"id": "7", "app_name": 5}, {"id": 7.5}]})") << 20
+                                     << QStringList {"0:", "0:"} << 0;
+    QTest::newRow("element not an object")
+        << ok(R"({"list": [3, {"id": 4, "app_name": "CAD"}]})") << 20 << QStringList {"0:", "4:CAD"} << 0;
+    QTest::newRow("list is an object") << ok(R"({"list": {"id": 1}})") << 20 << QStringList() << 0;
+    QTest::newRow("no list") << ok("{}") << 20 << QStringList() << 0;
+    QTest::newRow("failure envelope") << failure << 20 << QStringList() << 0;
+    QTest::newRow("not JSON") << notJson << 20 << QStringList() << 0;
+}
+
+void TestWireFormat::productList()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, maxProducts);
+    QFETCH(QStringList, products);
+    QFETCH(int, leftOut);
+
+    const QJsonObject payload = payloadOf(body);
+    LogCapture capture;
+    const Replies::ProductList read = Replies::readProductList(payload, maxProducts);
+    QStringList described;
+    for (const Replies::Product &product : read.products)
+        described << QStringLiteral("%1:%2").arg(product.appId).arg(product.appName);
+    QCOMPARE(described, products);
+    QCOMPARE(read.leftOut, leftOut);
+    QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestWireFormat::versionList_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("versions"); // id|version|price|installDesc|downloadLink|coupon|discount
+
+    QTest::newRow("every field")
+        << ok(R"({"list": [{"id": 7, "version": "Plandrix Pro", "price": "99.90",
+        "install_desc": "解压后运行", "download_link": "https://example.com/pro.zip",
+        "is_coupon": true, "discount_coupon": "10.50"}]})")
+        << QStringList {
+               QStringLiteral("7|Plandrix Pro|99.9|解压后运行|https://example.com/pro.zip|coupon|10.5")};
+    QTest::newRow("in list order") << ok(
+        R"({"list": [{"id": 2, "version": "B"}, {"id": 1, "version": "A"}, {"id": 2, "version": "B"}]})")
+                                   << QStringList {"2|B|0|||-|0", "1|A|0|||-|0", "2|B|0|||-|0"};
+    QTest::newRow("prices as numbers")
+        << ok(R"({"list": [{"id": 1, "version": "A", "price": 99, "discount_coupon": 10}]})")
+        << QStringList {"1|A|0|||-|0"};
+    QTest::newRow("mistyped fields") << ok(
+        R"({"list": [{"id": "1", "version": 2, "price": "99yuan", "install_desc": null,
+                             "download_link": [], "is_coupon": "true", "discount_coupon": "1,5"}]})")
+                                     << QStringList {"0||0|||-|0"};
+    QTest::newRow("element not an object") << ok(R"({"list": [null]})") << QStringList {"0||0|||-|0"};
+    QTest::newRow("empty list") << ok(R"({"list": []})") << QStringList();
+    QTest::newRow("no list") << ok(R"({"count": 3})") << QStringList();
+    QTest::newRow("failure envelope") << failure << QStringList();
+    QTest::newRow("not JSON") << notJson << QStringList();
+}
+
+void TestWireFormat::versionList()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, versions);
+
+    const QJsonObject payload = payloadOf(body);
+    LogCapture capture;
+    QStringList described;
+    for (const VersionInfo &version : Replies::readVersionList(payload))
+        described << describe(version);
+    QCOMPARE(described, versions);
+    QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestWireFormat::newOrder_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("orderNo");
+    QTest::addColumn<bool>("isPay");
+
+    QTest::newRow("to pay") << ok(R"({"order_no": "SO-1", "is_pay": false, "qrcode": "x,AAAA"})")
+                            << QStringLiteral("SO-1") << false;
+    QTest::newRow("already paid") << ok(R"({"order_no": "SO-2", "is_pay": true})") << QStringLiteral("SO-2")
+                                  << true;
+    QTest::newRow("is_pay as number")
+        << ok(R"({"order_no": "SO-3", "is_pay": 1})") << QStringLiteral("SO-3") << false;
+    QTest::newRow("order_no as number") << ok(R"({"order_no": 42, "is_pay": true})") << QString() << true;
+    QTest::newRow("empty payload") << ok("{}") << QString() << false;
+    QTest::newRow("failure envelope") << failure << QString() << false;
+    QTest::newRow("not JSON") << notJson << QString() << false;
+}
+
+void TestWireFormat::newOrder()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, orderNo);
+    QFETCH(bool, isPay);
+
+    const QJsonObject payload = payloadOf(body);
+    LogCapture capture;
+    const Replies::NewOrder read = Replies::readNewOrder(payload);
+    QCOMPARE(read.orderNo, orderNo);
+    QCOMPARE(read.isPay, isPay);
+    QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestWireFormat::alipayCode_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("qrText");
+
+    QTest::newRow("data URL") << ok(R"({"qrcode": "data:image/png;base64,iVBORw0K"})")
+                              << QStringLiteral("iVBORw0K");
+    QTest::newRow("no comma: taken whole") << ok(R"({"qrcode": "iVBORw0K"})") << QStringLiteral("iVBORw0K");
+    QTest::newRow("two commas: only the first drops")
+        << ok(R"({"qrcode": "a,b,c"})") << QStringLiteral("b,c");
+    QTest::newRow("only a prefix") << ok(R"({"qrcode": "data:image/png;base64,"})") << QString();
+    QTest::newRow("number") << ok(R"({"qrcode": 5})") << QString();
+    QTest::newRow("missing") << ok("{}") << QString();
+    QTest::newRow("failure envelope") << failure << QString();
+    QTest::newRow("not JSON") << notJson << QString();
+}
+
+void TestWireFormat::alipayCode()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, qrText);
+
+    const QJsonObject payload = payloadOf(body);
+    LogCapture capture;
+    QCOMPARE(Replies::readAlipayCode(payload).qrText, qrText);
+    QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestWireFormat::payStatus_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("isPaid");
+    QTest::addColumn<QString>("orderNo");
+    QTest::addColumn<QString>("updateTime");
+
+    QTest::newRow("paid") << ok(R"({"status": 2, "order_no": "SO-1", "update_time": "2024-05-01T10:00:00"})")
+                          << 2 << true << QStringLiteral("SO-1") << QStringLiteral("2024-05-01T10:00:00");
+    QTest::newRow("paid, integral with point")
+        << ok(R"({"status": 2.0})") << 2 << true << QString() << QString();
+    QTest::newRow("waiting") << ok(R"({"status": 0, "update_time": "2024-05-01T10:00:00"})") << 0 << false
+                             << QString() << QStringLiteral("2024-05-01T10:00:00");
+    QTest::newRow("in payment") << ok(R"({"status": 1})") << 1 << false << QString() << QString();
+    QTest::newRow("other status") << ok(R"({"status": 3})") << 3 << false << QString() << QString();
+    QTest::newRow("status as text") << ok(R"({"status": "2", "order_no": "SO-1"})") << 0 << false
+                                    << QStringLiteral("SO-1") << QString();
+    QTest::newRow("fractional status") << ok(R"({"status": 2.5})") << 0 << false << QString() << QString();
+    QTest::newRow("mistyped texts") << ok(R"({"status": 2, "order_no": 1, "update_time": null})") << 2 << true
+                                    << QString() << QString();
+    QTest::newRow("failure envelope") << failure << 0 << false << QString() << QString();
+    QTest::newRow("not JSON") << notJson << 0 << false << QString() << QString();
+}
+
+void TestWireFormat::payStatus()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, isPaid);
+    QFETCH(QString, orderNo);
+    QFETCH(QString, updateTime);
+
+    const QJsonObject payload = payloadOf(body);
+    LogCapture capture;
+    const Replies::PayStatus read = Replies::readPayStatus(payload);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.isPaid(), isPaid);
+    QCOMPARE(read.orderNo, orderNo);
+    QCOMPARE(read.updateTime, updateTime);
+    QCOMPARE(capture.lines(), QStringList());
+}
+
+void TestWireFormat::orderList_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("maxOrders");
+    QTest::addColumn<QStringList>("orders"); // orderNo|mobile|version|updatedAt|price|status|downloadLink
+    QTest::addColumn<int>("leftOut");
+
+    QTest::newRow("every field")
+        << ok(R"({"list": [{"order_no": "A", "mobile": "13800138000", "version": "Pro",
+                             "updated_at": "2024-05-01T10:00:00", "order_price": "99.00", "status": 2,
+                             "download_link": "https://example.com/pro.zip"}]})")
+        << 500 << QStringList {"A|13800138000|Pro|2024-05-01T10:00:00|99|2|https://example.com/pro.zip"} << 0;
+    QTest::newRow("in payment is not read")
+        << ok(R"({"list": [{"order_no": "A", "status": 0}, {"order_no": "B", "status": 1},
+                             {"order_no": "C", "status": 3}, {"order_no": "D"}]})")
+        << 500 << QStringList {"A||||0|0|", "C||||0|3|", "D||||0|0|"} << 0;
+    QTest::newRow("past the limit, in payment not counted")
+        << ok(R"({"list": [{"order_no": "A", "status": 2}, {"order_no": "B", "status": 1},
+                             {"order_no": "C", "status": 2}, {"order_no": "D", "status": 1},
+                             {"order_no": "E", "status": 0}]})")
+        << 1 << QStringList {"A||||0|2|"} << 2;
+    QTest::newRow("no room at all") << ok(R"({"list": [{"order_no": "A"}, {"order_no": "B", "status": 1}]})")
+                                    << 0 << QStringList() << 1;
+    QTest::newRow("mistyped fields") << ok(
+        R"({"list": [{"order_no": 1, "mobile": 13800138000, "version": null, "updated_at": [],
+                             "order_price": 99, "status": "2", "download_link": false}]})")
+                                     << 500 << QStringList {"||||0|0|"} << 0;
+    QTest::newRow("element not an object") << ok(R"({"list": ["A", {"order_no": "B", "status": 2}]})") << 500
+                                           << QStringList {"||||0|0|", "B||||0|2|"} << 0;
+    QTest::newRow("list is text") << ok(R"({"list": "A"})") << 500 << QStringList() << 0;
+    QTest::newRow("no list") << ok("{}") << 500 << QStringList() << 0;
+    QTest::newRow("failure envelope") << failure << 500 << QStringList() << 0;
+    QTest::newRow("not JSON") << notJson << 500 << QStringList() << 0;
+}
+
+void TestWireFormat::orderList()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, maxOrders);
+    QFETCH(QStringList, orders);
+    QFETCH(int, leftOut);
+
+    const QJsonObject payload = payloadOf(body);
+    LogCapture capture;
+    const Replies::OrderList read = Replies::readOrderList(payload, maxOrders);
+    QStringList described;
+    for (const Replies::Order &order : read.orders)
+        described << describe(order);
+    QCOMPARE(described, orders);
+    QCOMPARE(read.leftOut, leftOut);
+    QCOMPARE(capture.lines(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestWireFormat)
