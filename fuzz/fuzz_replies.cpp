@@ -3,6 +3,7 @@
 #include "net/qrtext.h"
 #include "net/wireformat.h"
 #include "orders/orderrows.h"
+#include "store/qrimage.h"
 #include "store/versioninfo.h"
 
 #include <QByteArray>

@@ -14,6 +14,7 @@
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
 #include "store/pricing.h"
+#include "store/qrimage.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>

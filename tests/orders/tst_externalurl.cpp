@@ -1,5 +1,5 @@
+#include "links/externalurl.h"
 #include "logcapture.h"
-#include "shell/externalurl.h"
 #include "urlrecorder.h"
 
 #include <QtTest>
