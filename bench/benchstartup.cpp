@@ -3,7 +3,7 @@
 // Starts storefront-sandbox once, then runs bench-startup-client and bench-startup-floor as
 // separate processes, alternating (ABBA), N times each after two warm-up runs of each. The time
 // of a run is from just before fork() to the moment the child's chooser gets its first item;
-// memory is the child's peak resident set (wait4). The goal: a median within 1.3 x the floor's.
+// memory is the child's peak resident set (wait4).
 
 #include "benchstats.h"
 #include "sandboxlauncher.h"
@@ -231,8 +231,7 @@ int main(int argc, char *argv[])
     }
     out << "Start-up: fork to first chooser item (ms), against storefront-sandbox on 127.0.0.1\n\n"
         << (markdown ? markdownTable(rows) : table(rows)) << "\n"
-        << "ratio of medians (storefront / floor): " << number(ratio, 2)
-        << (ratio <= 1.3 ? "  (goal <= 1.30: met)" : "  (goal <= 1.30: NOT met)") << "\n\n";
+        << "ratio of medians (storefront / floor): " << number(ratio, 2) << "\n\n";
 
     QList<QStringList> phases {
         {QStringLiteral("median ms at"), QStringLiteral("storefront"), QStringLiteral("floor")}};

@@ -4,6 +4,7 @@
 #include "net/replies.h"
 #include "net/wireformat.h"
 #include "orders/orderrows.h"
+#include "store/qrimage.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "orders/detailform.h"
 
+#include "links/externalurl.h"
 #include "net/serviceendpoints.h"
 #include "orders/orderrows.h"
 #include "orders/readabletable.h"
-#include "shell/externalurl.h"
 #include "ui_detailform.h"
 
 #include <QDesktopServices>

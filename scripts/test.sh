@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # From nothing to a passing test suite: installs what is missing, builds, runs every test headless;
 # then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and a bounded fuzz run.
+#   --quick  only the first part: the normal build and its tests (build/), for the edit-test loop
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=0
+case "${1:-}" in
+"") ;;
+--quick) quick=1 ;;
+*)
+    echo "usage: bash scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
 
 bash scripts/install-deps.sh
 
@@ -30,6 +41,9 @@ cmake --build build -j"$jobs"
 
 echo "== tests"
 run_suite build -j"$jobs"
+if [ "$quick" = 1 ]; then
+    exit 0
+fi
 
 # Leaks, memory errors and undefined behaviour fail a test here (settings in tests/CMakeLists.txt).
 echo "== sanitizer build"

@@ -16,6 +16,7 @@
 #include "store/orderform.h"
 #include "store/orderformstyles.h"
 #include "store/pricing.h"
+#include "store/qrimage.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>

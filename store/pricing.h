@@ -9,7 +9,7 @@ namespace Pricing {
 
 // Rounded to whole cents, so that 99.9 less 10 goes out as 89.9.
 double roundToCents(double amount);
-// The list price, less the coupon discount once the coupon applies; in cents.
+// The list price, less the coupon discount once the coupon applies; in yuan, rounded to cents.
 double orderPrice(const VersionInfo &version, bool couponAccepted);
 // "¥" + the price in general notation (six significant digits) + "元 / 永久激活".
 QString priceText(double orderPrice);

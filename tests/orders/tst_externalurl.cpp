@@ -1,6 +1,6 @@
 #include "linkcases.h"
+#include "links/externalurl.h"
 #include "logcapture.h"
-#include "shell/externalurl.h"
 #include "urlrecorder.h"
 
 #include <QtTest>

@@ -86,7 +86,7 @@ QByteArray formatBySignature(const QByteArray &data)
 
 void PictureBundleTest::initTestCase()
 {
-    // Also linked in and registered at load time; a second registration is harmless.
+    // Registered by hand, as start-up does (Startup::registerPictureBundle).
     Q_INIT_RESOURCE(image);
 }
 

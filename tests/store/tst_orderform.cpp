@@ -1,3 +1,4 @@
+#include "app/startup.h"
 #include "store/orderform.h"
 
 #include <QAccessible>
@@ -37,6 +38,8 @@ class TestOrderForm : public QObject
     Q_OBJECT
 
 private slots:
+    // The payment marks on the buttons come from the picture bundle.
+    void initTestCase() { Startup::registerPictureBundle(); }
     void creationOrder();
     void widgets_data();
     void widgets();

@@ -1,4 +1,4 @@
-#include "shell/externalurl.h"
+#include "links/externalurl.h"
 
 #include <QDebug>
 #include <QDesktopServices>

@@ -1,4 +1,5 @@
 #include "net/qrtext.h"
+#include "store/qrimage.h"
 
 #include <QBuffer>
 #include <QImage>
