@@ -30,7 +30,7 @@ fi
 httplib_dir=""
 if [ "$with_tests" = ON ]; then
     httplib_cache=${STOREFRONT_QT_WIN_CACHE:-/var/cache/storefront}/cpp-httplib-source
-    httplib_dir=$(find "$httplib_cache" -mindepth 2 -maxdepth 2 -name httplib.h -printf '%h\n' 2>/dev/null | head -n1)
+    httplib_dir=$(find "$httplib_cache" -mindepth 2 -maxdepth 2 -name httplib.h -printf '%h\n' 2>/dev/null | head -n1 || true)
     if [ -z "$httplib_dir" ]; then
         rm -rf "$httplib_cache"
         mkdir -p "$httplib_cache"
