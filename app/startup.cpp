@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFont>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
@@ -38,9 +38,10 @@ void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &a
 
     qDebug() << "[INFO]AppPath:" << appPath;
     const QString shortcutPath = desktopLocations.first() + QLatin1Char('/') + shortcutFileName;
-    // A link whose target has moved is still "a file at that path".
-    const QFileInfo existing(shortcutPath);
-    if (existing.exists() || existing.isSymLink()) {
+    // Anything already at that name stays, a link whose target has moved included. Asked of the
+    // folder's listing, because Qt on Windows calls any *.lnk name a link, present or not.
+    const QDir desktop(desktopLocations.first());
+    if (!desktop.entryList({shortcutFileName}, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty()) {
         qDebug() << "[INFO]快捷键图标已创建";
         return;
     }
