@@ -64,12 +64,12 @@ echo "== fuzz run"
 run_suite build-fuzz --no-tests=error -R '^fuzz_'
 
 # Windows: only when asked for (STOREFRONT_WINDOWS_STAGE=1) and with Qt for Windows already in the
-# cache; building Qt here would not fit beside the rest. Not yet on by default: the desktop shortcut
-# and some start-up tests still fail under Wine.
+# cache; building Qt here would not fit beside the rest. Not on by default: the GUI tests under Wine
+# take longer than a CI run can spare.
 echo "== Windows stage"
 if [ "${STOREFRONT_WINDOWS_STAGE:-0}" != 1 ]; then
-    echo "Windows stage SKIPPED: not asked for (STOREFRONT_WINDOWS_STAGE=1 runs it); the shortcut and"
-    echo "  start-up tests do not pass under Wine yet."
+    echo "Windows stage SKIPPED: not asked for (STOREFRONT_WINDOWS_STAGE=1 runs it); the tests under Wine"
+    echo "  take longer than a CI run can spare."
 elif qt_check=$(bash scripts/build-qt-windows.sh --check 2>&1); then
     bash scripts/test-windows.sh
 else

@@ -13,4 +13,12 @@ storefront_wine_boot 600
 WINEPATH=$(storefront_windows_path "$qt_prefix/bin" $(storefront_mingw_runtime_dirs))
 export WINEPATH
 export QT_PLUGIN_PATH="Z:$qt_prefix/plugins"
-exec wine "$@"
+# The first program in a prefix starts Wine's own services (explorer, plug and play, ...), which keep
+# the output they inherit open for as long as the server lives. Through a file, CTest's pipe closes
+# when the test ends, and not when they do.
+output=$(mktemp)
+status=0
+wine "$@" </dev/null >"$output" 2>&1 || status=$?
+cat "$output"
+rm -f "$output"
+exit "$status"

@@ -931,8 +931,12 @@ void PurchaseTest::couponBoxAsTheCustomerSeesIt()
         };
         if (!(box->windowFlags() & Qt::CustomizeWindowHint))
             problems += QStringLiteral("flags not set yet; ");
-        if (no->mapTo(box, QPoint()).x() >= yes->mapTo(box, QPoint()).x())
-            problems += QStringLiteral("取消 is not left of 确定; ");
+        // Laid out as it is for its first paint.
+        QCoreApplication::sendPostedEvents(box, QEvent::LayoutRequest);
+        const int noX = no->mapTo(box, QPoint()).x();
+        const int yesX = yes->mapTo(box, QPoint()).x();
+        if (noX >= yesX)
+            problems += QStringLiteral("取消 (x %1) is not left of 确定 (x %2); ").arg(noX).arg(yesX);
         // The box's own focus: what has the keyboard once the box is the active window.
         if (box->focusWidget() != no)
             problems += QStringLiteral("取消 has no focus; ");

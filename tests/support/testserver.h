@@ -47,9 +47,15 @@ public:
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
 
-    int port() const { return m_port; }
+    int port() const
+    {
+        return m_port;
+    }
     // False when the server could not start (for HTTPS: a certificate or key it could not load).
-    bool isListening() const { return m_port > 0; }
+    bool isListening() const
+    {
+        return m_port > 0;
+    }
     // "http://127.0.0.1:PORT" + path, or "https://..."
     QString url(const QString &path = QString()) const;
     // The storefront base URL on this server: "http://127.0.0.1:PORT/api/soft" (or https).
