@@ -69,7 +69,7 @@ cleanup() {
 trap cleanup EXIT
 exec > >(tee "$out/proof.log") 2>&1
 
-./build/sandbox/storefront-sandbox --port 8000 --events-port 9901 --auto-pay 0 --db "$tmp/orders.sqlite" \
+./build/sandbox/storefront-sandbox --port 8000 --events-port 9901 --db "$tmp/orders.sqlite" \
     >"$tmp/sandbox.log" 2>&1 &
 pids+=($!)
 wait_for 30 "sandbox answering" bash -c '(exec 3<>/dev/tcp/127.0.0.1/8000) && (exec 3<>/dev/tcp/127.0.0.1/9901)'
@@ -124,6 +124,13 @@ log_has() {
     [ -n "$file" ] && [ "$(grep -cF -- "$1" "$file")" -ge "${2:-1}" ]
 }
 window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
+# shot WINDOW FILE: what the screen shows where the window is. Read off the screen, not the window:
+# a Wine window read on its own can come back black.
+shot() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
+}
 has_window() { [ -n "$(window_of "$1")" ]; }
 
 step "first start"
@@ -144,7 +151,7 @@ app_path_windows=$(echo "$exe_windows" | tr '\\' '/')
 grep -qxF "[INFO]AppPath: \"$app_path_windows\"" "$log" || fail "no AppPath line for $app_path_windows"
 ok "log lines: [DEBUG]程序启动, [INFO]AppPath: \"$app_path_windows\", catalogue loaded"
 sleep 1 # one more frame after the catalogue filled the chooser
-import -window "$window" "$out/window.png"
+shot "$window" "$out/window.png"
 ok "screenshot: $out/window.png"
 
 shortcut=$(find -L "$users" -maxdepth 3 -name 'Morvane Plandrix.lnk' | head -n1)
@@ -167,13 +174,15 @@ wait_for 60 "order made and QR code shown" log_has "[DEBUG] update interface end
 order=$(sed -n 's/^\[WX FIRST\] order_no = "\([^"]*\)".*/\1/p' "$log" | tail -n1)
 [ -n "$order" ] || fail "no order number in the log"
 sleep 1
-import -window "$window" "$out/payment.png"
+shot "$window" "$out/payment.png"
 ok "order $order; screenshot: $out/payment.png"
-qr=$(zbarimg --quiet --raw "$out/payment.png" 2>/dev/null | head -n1)
+qr=$(zbarimg --quiet --raw "$out/payment.png" 2>/dev/null | head -n1 || true)
 [[ "$qr" == *"/sandbox/pay/$order"* ]] || fail "the QR code on screen reads \"$qr\", not the pay page of $order"
 ok "QR code on screen decodes to $qr"
-curl -fsS -o /dev/null "$qr"
-curl -fsS -o /dev/null -X POST "$qr"
+# As a buyer's browser does: the page, then its form with the order's token.
+token=$(curl -fsS "$qr" | sed -n 's/.*name="token" value="\([^"]*\)".*/\1/p' | head -n1)
+[ -n "$token" ] || fail "no pay form on $qr"
+curl -fsS -o /dev/null --data-urlencode "token=$token" "$qr"
 ok "paid through the sandbox's pay page"
 wait_for 60 "payment seen by the storefront" log_has "[SUCCESS]支付成功,订单号为: \"$order\""
 wait_for 30 "lookup window" has_window 订单详情
@@ -181,7 +190,7 @@ wait_for 30 "order row in the lookup window" log_has "[UPDATE] DetailForm Update
 lookup=$(window_of 订单详情)
 # Two more poll periods: a second notice would show up now.
 sleep 5
-import -window "$lookup" "$out/orders.png"
+shot "$lookup" "$out/orders.png"
 ok "lookup window open with the order; screenshot: $out/orders.png"
 events=$(curl -fsS http://127.0.0.1:9901/sandbox/events | tr -d ' \n')
 [[ "$events" == *'"counts":{"10":1}'* ]] || fail "payment notices: $events"
