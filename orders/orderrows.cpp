@@ -1,7 +1,5 @@
 #include "orders/orderrows.h"
 
-#include <limits>
-
 namespace OrderRows {
 
 QString timeText(QString serviceTime)
@@ -44,17 +42,6 @@ QList<QStringList> rows(const Replies::OrderList &list)
     for (const Replies::Order &order : list.orders)
         taken.append(row(order));
     return taken;
-}
-
-QList<QStringList> fromPayload(const QJsonObject &payload)
-{
-    return firstRows(payload, std::numeric_limits<int>::max()).rows;
-}
-
-FirstRows firstRows(const QJsonObject &payload, int maxRows)
-{
-    const Replies::OrderList list = Replies::readOrderList(payload, maxRows);
-    return FirstRows {rows(list), list.leftOut};
 }
 
 } // namespace OrderRows

@@ -2,7 +2,6 @@
 
 #include "net/replies.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,17 +23,6 @@ bool isPaid(const QString &statusText);
 QStringList row(const Replies::Order &order);
 // The rows of an order list, in list order.
 QList<QStringList> rows(const Replies::OrderList &list);
-// The rows of an "/order/mobile/" payload, in list order, orders in payment left out.
-QList<QStringList> fromPayload(const QJsonObject &payload);
-
-struct FirstRows
-{
-    QList<QStringList> rows;
-    int leftOut = 0; // orders that would have been listed after the last row taken
-};
-// As fromPayload, but at most `maxRows` rows.
-FirstRows firstRows(const QJsonObject &payload, int maxRows);
-
 inline const QString paidJustNow = QStringLiteral("已支付");
 
 } // namespace OrderRows

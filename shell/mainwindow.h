@@ -3,7 +3,6 @@
 #include "net/replies.h"
 #include "net/serviceendpoints.h"
 #include "store/placedorder.h"
-#include "store/versioninfo.h"
 
 #include <QJsonObject>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/versioninfo.h"
+#include "net/replies.h"
 
 #include <QMetaType>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "store/pricing.h"
 
-#include "store/versioninfo.h"
+#include "net/replies.h"
 
 #include <charconv>
 #include <cmath>

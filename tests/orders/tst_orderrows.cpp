@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <limits>
+
 using OrderRows::Column;
 
 class TestOrderRows : public QObject
@@ -18,14 +20,14 @@ private slots:
     void statusText();
     void isPaid_data();
     void isPaid();
-    void fromPayloadSkipsOrdersInPayment();
-    void firstRowsStopAtTheLimit_data();
-    void firstRowsStopAtTheLimit();
-    void fromPayloadBuildsFullRow();
-    void fromPayloadMistypedFields_data();
-    void fromPayloadMistypedFields();
-    void fromPayloadWithoutList_data();
-    void fromPayloadWithoutList();
+    void rowsSkipOrdersInPayment();
+    void rowsStopAtTheLimit_data();
+    void rowsStopAtTheLimit();
+    void rowsBuildFullRow();
+    void rowsOfMistypedFields_data();
+    void rowsOfMistypedFields();
+    void rowsWithoutList_data();
+    void rowsWithoutList();
 };
 
 void TestOrderRows::timeText_data()
@@ -116,11 +118,17 @@ QJsonObject payload(const QByteArray &json)
     return QJsonDocument::fromJson(json).object();
 }
 
+// The rows the lookup table gets from an "/order/mobile/" payload.
+QList<QStringList> rowsOf(const QJsonObject &payload, int maxRows = std::numeric_limits<int>::max())
+{
+    return OrderRows::rows(Replies::readOrderList(payload, maxRows));
+}
+
 } // namespace
 
-void TestOrderRows::fromPayloadSkipsOrdersInPayment()
+void TestOrderRows::rowsSkipOrdersInPayment()
 {
-    const QList<QStringList> rows = OrderRows::fromPayload(payload(R"({"list": [
+    const QList<QStringList> rows = rowsOf(payload(R"({"list": [
         {"order_no": "A", "status": 2},
         {"order_no": "B", "status": 1},
         {"order_no": "C", "status": 0},
@@ -137,7 +145,7 @@ void TestOrderRows::fromPayloadSkipsOrdersInPayment()
     QCOMPARE(statuses, QStringList({"支付完成", "未支付", "未支付", "未支付"}));
 }
 
-void TestOrderRows::firstRowsStopAtTheLimit_data()
+void TestOrderRows::rowsStopAtTheLimit_data()
 {
     QTest::addColumn<int>("maxRows");
     QTest::addColumn<QStringList>("numbers");
@@ -150,7 +158,7 @@ void TestOrderRows::firstRowsStopAtTheLimit_data()
     QTest::newRow("more than there are") << 500 << QStringList {"A", "C", "D", "E"} << 0;
 }
 
-void TestOrderRows::firstRowsStopAtTheLimit()
+void TestOrderRows::rowsStopAtTheLimit()
 {
     QFETCH(int, maxRows);
     QFETCH(QStringList, numbers);
@@ -162,18 +170,19 @@ void TestOrderRows::firstRowsStopAtTheLimit()
         {"order_no": "D"},
         {"order_no": "E", "status": 3}]})");
 
-    const OrderRows::FirstRows taken = OrderRows::firstRows(list, maxRows);
+    const Replies::OrderList read = Replies::readOrderList(list, maxRows);
+    const QList<QStringList> taken = OrderRows::rows(read);
     QStringList takenNumbers;
-    for (const QStringList &row : taken.rows)
+    for (const QStringList &row : taken)
         takenNumbers << row.at(Column::OrderNo);
     QCOMPARE(takenNumbers, numbers);
-    QCOMPARE(taken.leftOut, leftOut);
-    QCOMPARE(taken.rows, OrderRows::fromPayload(list).mid(0, maxRows));
+    QCOMPARE(read.leftOut, leftOut);
+    QCOMPARE(taken, rowsOf(list).mid(0, maxRows));
 }
 
-void TestOrderRows::fromPayloadBuildsFullRow()
+void TestOrderRows::rowsBuildFullRow()
 {
-    const QList<QStringList> rows = OrderRows::fromPayload(payload(R"({"list": [{
+    const QList<QStringList> rows = rowsOf(payload(R"({"list": [{
         "order_no": "SF2024050100012", "mobile": "13800138000", "version": "Plandrix Pro",
         "updated_at": "2024-05-01T10:20:30", "order_price": "99.9", "status": 2,
         "download_link": "https://example.com/pro.zip"}]})"));
@@ -183,7 +192,7 @@ void TestOrderRows::fromPayloadBuildsFullRow()
                           "支付完成", "https://example.com/pro.zip"}));
 }
 
-void TestOrderRows::fromPayloadMistypedFields_data()
+void TestOrderRows::rowsOfMistypedFields_data()
 {
     QTest::addColumn<QByteArray>("entry");
     QTest::addColumn<QStringList>("expected");
@@ -205,15 +214,15 @@ void TestOrderRows::fromPayloadMistypedFields_data()
         << QByteArray(R"("just text")") << QStringList({"", "", "", "", "0.00", unpaid, ""});
 }
 
-void TestOrderRows::fromPayloadMistypedFields()
+void TestOrderRows::rowsOfMistypedFields()
 {
     QFETCH(QByteArray, entry);
-    const QList<QStringList> rows = OrderRows::fromPayload(payload("{\"list\": [" + entry + "]}"));
+    const QList<QStringList> rows = rowsOf(payload("{\"list\": [" + entry + "]}"));
     QCOMPARE(rows.size(), 1);
     QTEST(rows.first(), "expected");
 }
 
-void TestOrderRows::fromPayloadWithoutList_data()
+void TestOrderRows::rowsWithoutList_data()
 {
     QTest::addColumn<QByteArray>("json");
 
@@ -223,10 +232,10 @@ void TestOrderRows::fromPayloadWithoutList_data()
     QTest::newRow("failure envelope") << QByteArray(R"({"code": 40001, "msg": "no such phone", "data": {}})");
 }
 
-void TestOrderRows::fromPayloadWithoutList()
+void TestOrderRows::rowsWithoutList()
 {
     QFETCH(QByteArray, json);
-    QVERIFY(OrderRows::fromPayload(payload(json)).isEmpty());
+    QVERIFY(rowsOf(payload(json)).isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestOrderRows)

@@ -1,6 +1,6 @@
 #include "couponcases.h"
+#include "net/replies.h"
 #include "store/pricing.h"
-#include "store/versioninfo.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

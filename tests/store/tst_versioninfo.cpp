@@ -1,4 +1,4 @@
-#include "store/versioninfo.h"
+#include "net/replies.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,7 +26,7 @@ private slots:
 void TestVersionInfo::readsEveryField()
 {
     const VersionInfo info
-        = versionInfoFromJson(parse(R"({"id": 7, "version": "Plandrix Pro", "price": "99.90",
+        = Replies::readVersion(parse(R"({"id": 7, "version": "Plandrix Pro", "price": "99.90",
         "install_desc": "解压后运行", "download_link": "https://example.com/pro.zip",
         "is_coupon": true, "discount_coupon": "10.50"})"));
     QCOMPARE(info.id, 7);
@@ -62,7 +62,7 @@ void TestVersionInfo::mistypedFields_data()
 void TestVersionInfo::mistypedFields()
 {
     QFETCH(QByteArray, json);
-    const VersionInfo info = versionInfoFromJson(parse(json));
+    const VersionInfo info = Replies::readVersion(parse(json));
     QTEST(info.id, "id");
     QTEST(info.version, "version");
     QTEST(info.price, "price");

@@ -1,6 +1,0 @@
-#include "store/versioninfo.h"
-
-VersionInfo versionInfoFromJson(const QJsonObject &entry)
-{
-    return Replies::readVersion(entry);
-}

@@ -1,8 +1,0 @@
-#pragma once
-
-#include "net/replies.h"
-
-#include <QJsonObject>
-
-// Reads one element of the "/version/info/" list (Replies::readVersion).
-VersionInfo versionInfoFromJson(const QJsonObject &entry);
