@@ -13,6 +13,7 @@ echo "== Windows tests under Wine"
 # A fresh prefix every run: the tests use the account's desktop and log folder.
 rm -rf "$build/wine-prefix" "$build/wine-prefix.lock" "$build/wine-prefix.home"
 # Wine wants an X display even for programs that show nothing.
+tests_status=0
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     set -euo pipefail
     . scripts/wine-env.sh
@@ -27,7 +28,12 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     ctest --test-dir "$1" --output-on-failure -j"$(nproc)" || status=$?
     wineserver -k || true
     exit $status
-' bash "$build"
+' bash "$build" || tests_status=$?
+if [ "$tests_status" -ne 0 ]; then
+    echo "== what failed under Wine"
+    grep -h -E '^(FAIL!|QFATAL|XPASS)|^   Loc: ' "$build/Testing/Temporary/LastTest.log" | tail -n 60 || true
+    exit "$tests_status"
+fi
 
 echo "== Windows program under Wine"
 STOREFRONT_WIN_ZIP=$zip bash scripts/wine-proof.sh "$root/out/wine-proof"

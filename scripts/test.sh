@@ -63,16 +63,13 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_replies
 echo "== fuzz run"
 run_suite build-fuzz --no-tests=error -R '^fuzz_'
 
-# Windows: only when asked for (STOREFRONT_WINDOWS_STAGE=1) and with Qt for Windows already in the
-# cache; building Qt here would not fit beside the rest. Not on by default: the GUI tests under Wine
-# take longer than a CI run can spare.
+# Windows: whenever Qt for Windows is in the cache; building Qt here would not fit beside the rest.
 echo "== Windows stage"
-if [ "${STOREFRONT_WINDOWS_STAGE:-0}" != 1 ]; then
-    echo "Windows stage SKIPPED: not asked for (STOREFRONT_WINDOWS_STAGE=1 runs it); the tests under Wine"
-    echo "  take longer than a CI run can spare."
+if [ "${STOREFRONT_WINDOWS_STAGE:-1}" = 0 ]; then
+    echo "Windows stage SKIPPED: turned off with STOREFRONT_WINDOWS_STAGE=0."
 elif qt_check=$(bash scripts/build-qt-windows.sh --check 2>&1); then
     bash scripts/test-windows.sh
 else
     echo "Windows stage SKIPPED: ${qt_check##*$'\n'}."
-    echo "  Build it once with: bash scripts/build-qt-windows.sh (then STOREFRONT_WINDOWS_STAGE=1 runs it)."
+    echo "  Build it once with: bash scripts/build-qt-windows.sh (about 35 minutes on 2 cores)."
 fi
