@@ -81,7 +81,8 @@ for dll in libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll; do
         fi
     done
     [ -n "$found" ] || { echo "MinGW runtime $dll not found" >&2; exit 1; }
-    cp "$found" "$stage/"
+    # Debian ships them with their symbols: libstdc++ alone is 23 MB before, 2 MB after.
+    $triplet-strip --strip-unneeded -o "$stage/$dll" "$found"
 done
 
 # Every DLL the program and its DLLs import must be in the folder or be part of Windows itself.
