@@ -51,7 +51,7 @@ void readPayload(const QJsonObject &payload)
     readQrCode(Replies::readAlipayCode(payload).qrText);
     // "/order/pay_status/"
     const Replies::PayStatus answer = Replies::readPayStatus(payload);
-    sink = sink + std::size_t(answer.isPaid()) + std::size_t(answer.orderNo.size());
+    sink = sink + std::size_t(answer.isPaid());
     sink = sink + std::size_t(OrderRows::timeText(answer.updateTime).size());
     // "/order/mobile/"
     const Replies::OrderList orders = Replies::readOrderList(payload);

@@ -60,7 +60,8 @@ HttpClient::~HttpClient()
     delete networkManager;
 }
 
-void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context)
+void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,
+                             int deadlineMs)
 {
     const QString urlText = pathOrUrl.startsWith(QLatin1String("http")) ? pathOrUrl : baseUrl + pathOrUrl;
     QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
@@ -73,10 +74,12 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = networkManager->post(request, body);
     reply->setProperty(contextProperty, context);
-    bound(reply);
+    if (requestDeadlineMs > 0 && (deadlineMs <= 0 || requestDeadlineMs < deadlineMs))
+        deadlineMs = requestDeadlineMs;
+    bound(reply, deadlineMs);
 }
 
-void HttpClient::bound(QNetworkReply *reply)
+void HttpClient::bound(QNetworkReply *reply, int deadlineMs)
 {
     bodies.insert(reply, QByteArray());
     // Qt's network thread only learns of a read limit once the request has started there, and it
@@ -94,8 +97,8 @@ void HttpClient::bound(QNetworkReply *reply)
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
     // The transfer timeout only notices silence; a peer that trickles a byte now and then is
     // stopped by this.
-    if (requestDeadlineMs > 0) {
-        QTimer::singleShot(requestDeadlineMs, reply, [reply, deadline = requestDeadlineMs] {
+    if (deadlineMs > 0) {
+        QTimer::singleShot(deadlineMs, reply, [reply, deadline = deadlineMs] {
             cutShort(reply, QStringLiteral("No reply within %1 ms").arg(deadline));
         });
     }

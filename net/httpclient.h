@@ -24,8 +24,10 @@ public:
     ~HttpClient() override;
 
     // context: anything the caller needs to know which request an outcome answers; it comes back
-    // through replyContext() while that outcome's signal is being emitted.
-    void sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context = QVariant());
+    // through replyContext() while that outcome's signal is being emitted. deadlineMs: a shorter
+    // bound than the client's own for this whole request, after which it fails; 0 for none.
+    void sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context = QVariant(),
+                     int deadlineMs = 0);
 
     // The context of the request whose outcome is being reported; null outside the two signals.
     QVariant replyContext() const { return currentContext; }
@@ -40,7 +42,7 @@ private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
-    void bound(QNetworkReply *reply);
+    void bound(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
     static void cutShort(QNetworkReply *reply, const QString &why);
 

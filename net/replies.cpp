@@ -70,7 +70,6 @@ PayStatus readPayStatus(const QJsonObject &payload)
 {
     PayStatus answer;
     answer.status = Wire::readInt(payload, QStringLiteral("status"));
-    answer.orderNo = Wire::readText(payload, QStringLiteral("order_no"));
     answer.updateTime = Wire::readText(payload, QStringLiteral("update_time"));
     return answer;
 }

@@ -55,11 +55,10 @@ struct AlipayCode
 };
 AlipayCode readAlipayCode(const QJsonObject &payload);
 
-// "/order/pay_status/"
+// "/order/pay_status/". Which order it is about is known from the question alone.
 struct PayStatus
 {
     int status = 0;
-    QString orderNo; // the order the answer is about; a service may leave it out
     QString updateTime; // as the service writes it
     bool isPaid() const { return status == paidStatus; }
 

@@ -33,9 +33,12 @@ namespace {
 
 const char productName[] = "CAD";
 
-bool isOrderPath(const QString &tag)
+PurchaseFlow::Settings flowSettings(const ServiceEndpoints &endpoints)
 {
-    return tag == ApiPath::newOrder || tag == ApiPath::aliUrl || tag == ApiPath::payStatus;
+    PurchaseFlow::Settings settings;
+    if (endpoints.transferTimeoutMs > 0)
+        settings.transferTimeoutMs = endpoints.transferTimeoutMs;
+    return settings;
 }
 
 } // namespace
@@ -48,7 +51,9 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
     : QMainWindow(parent)
     , endpoints(endpoints)
+    , purchaseFlow(flowSettings(endpoints))
 {
+    flowClock.start();
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("CAD"));
@@ -65,6 +70,16 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
     sendCatalogueRequest();
     applyStyles();
     setupKeyboardAndNames();
+
+    overlayTimer.setSingleShot(true);
+    overlayTimer.setTimerType(Qt::PreciseTimer);
+    overlayTimer.setInterval(purchaseFlow.settings().transferTimeoutMs);
+    connect(&overlayTimer, &QTimer::timeout, this, [this] {
+        apply(purchaseFlow.expire(flowTime()));
+        // A timer may come a little early; the overlay still goes on time.
+        if (purchaseFlow.overlayUp())
+            overlayTimer.start(int(qMax<qint64>(1, purchaseFlow.overlayDeadline() - flowTime())));
+    });
 
     payStatusTimer.setInterval(2000);
     connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
@@ -230,16 +245,18 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 {
     // Every reply is unwrapped, whatever its tag; then it is read once, into what its handler needs.
     const QJsonObject payload = parseCommonResponse(response);
+    // The purchase request it answers, if any; its fields never say which.
+    const auto ticket = httpClient->replyContext().value<PurchaseFlow::Ticket>();
     if (url == ApiPath::appInfo)
         handleProductList(Replies::readProductList(payload));
     else if (url == ApiPath::versionInfo)
         handleVersionList(Replies::readVersionList(payload));
     else if (url == ApiPath::newOrder)
-        handleNewOrder(Replies::readNewOrder(payload));
+        handleNewOrder(Replies::readNewOrder(payload), ticket);
     else if (url == ApiPath::aliUrl)
-        handleAlipayCode(Replies::readAlipayCode(payload));
+        handleAlipayCode(Replies::readAlipayCode(payload), ticket);
     else if (url == ApiPath::payStatus)
-        handlePayStatus(Replies::readPayStatus(payload));
+        handlePayStatus(Replies::readPayStatus(payload), ticket);
     else if (url == ApiPath::ordersByMobile)
         handleOrderList(Replies::readOrderList(payload));
 }
@@ -247,8 +264,9 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 void MainWindow::handleError(const QString &error, QString url)
 {
     Q_UNUSED(error)
-    if (isOrderPath(url))
-        hideLoadingView();
+    Q_UNUSED(url)
+    // Only the failure of the request the overlay waits on takes it down.
+    apply(purchaseFlow.failed(httpClient->replyContext().value<PurchaseFlow::Ticket>(), flowTime()));
 }
 
 void MainWindow::handleProductList(const Replies::ProductList &list)
@@ -295,36 +313,110 @@ void MainWindow::on_pushButton_clicked()
     purchase.price = Pricing::orderPrice(purchase.version, couponAccepted);
 
     // The held order and its details change only when the service accepts this one.
+    const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), couponRestartOf);
+    if (steps.send.isEmpty())
+        return; // another order is still on its way
     qDebug() << "[DEBUG] version id:" << purchase.version.id;
-    httpClient->sendRequest(ApiPath::newOrder,
-                            RequestBodies::newOrder(purchase.mobile, purchase.version.id, purchase.price),
-                            QVariant::fromValue(purchase));
-    showLoadingView();
+    apply(steps);
 }
 
-void MainWindow::handleNewOrder(const Replies::NewOrder &created)
+void MainWindow::handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket)
 {
-    const QVariant context = httpClient->replyContext();
     qDebug() << "[WX FIRST] order_no =" << created.orderNo << " is_pay =" << created.isPay;
+    apply(purchaseFlow.newOrderAnswered(ticket, created, flowTime()));
+}
 
-    // A reply without an order number is a refused order, not an order to pay; one that answers
-    // no purchase of this window has nothing to attach to.
-    if (created.orderNo.isEmpty() || !context.canConvert<PlacedOrder>()) {
+void MainWindow::handleAlipayCode(const Replies::AlipayCode &code, PurchaseFlow::Ticket ticket)
+{
+    apply(purchaseFlow.alipayAnswered(ticket, code, flowTime()));
+}
+
+void MainWindow::handlePayStatus(const Replies::PayStatus &answer, PurchaseFlow::Ticket ticket)
+{
+    apply(purchaseFlow.payStatusAnswered(ticket, answer, flowTime()));
+}
+
+void MainWindow::switchToAlipay()
+{
+    markAlipay();
+    apply(purchaseFlow.alipayClicked(flowTime()));
+}
+
+void MainWindow::returnToStorefront()
+{
+    purchaseFlow.returned();
+    syncHeldOrder();
+    showHomeView();
+}
+
+void MainWindow::pollPayStatus()
+{
+    apply(purchaseFlow.tick(flowTime()));
+}
+
+void MainWindow::apply(const PurchaseFlow::Steps &steps)
+{
+    if (steps.overlayDown) {
+        overlayTimer.stop();
         hideLoadingView();
-        return;
     }
-    const PlacedOrder placed = context.value<PlacedOrder>();
-    orderNo = created.orderNo;
-    mobile = placed.mobile;
-    selectedVersion = placed.version;
-    orderPrice = placed.price;
-    aliQrCode.clear();
-
-    if (created.isPay) {
-        askPayStatus();
-        return;
+    if (steps.paid)
+        confirmPayment(*steps.paid);
+    syncHeldOrder();
+    if (steps.fillPage)
+        fillPaymentPage(*steps.fillPage);
+    if (steps.showPage)
+        showHeldCode();
+    if (steps.showCode && orderForm)
+        showQrCode(aliQrCode);
+    for (const PurchaseFlow::Request &request : steps.send)
+        sendPurchaseRequest(request);
+    if (steps.overlayUp) {
+        showLoadingView();
+        overlayTimer.start(purchaseFlow.settings().transferTimeoutMs);
     }
+}
 
+void MainWindow::syncHeldOrder()
+{
+    const PurchaseFlow::Held *held = purchaseFlow.held();
+    orderNo = held ? held->orderNo : QString();
+    aliQrCode = held ? held->qrText : QString();
+    if (held) {
+        mobile = held->details.mobile;
+        selectedVersion = held->details.version;
+        orderPrice = held->details.price;
+    }
+}
+
+void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
+{
+    // The flow counts a request as given up after the transfer timeout; the client ends it then too,
+    // so that an order or a question is never out twice.
+    const QVariant context = QVariant::fromValue(request.ticket);
+    const int deadlineMs = purchaseFlow.settings().transferTimeoutMs;
+    switch (request.call) {
+    case PurchaseFlow::Call::NewOrder: {
+        const PlacedOrder &purchase = request.purchase;
+        httpClient->sendRequest(ApiPath::newOrder,
+                                RequestBodies::newOrder(purchase.mobile, purchase.version.id, purchase.price),
+                                context, deadlineMs);
+        break;
+    }
+    case PurchaseFlow::Call::AlipayCode:
+        httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(request.orderNo), context);
+        break;
+    case PurchaseFlow::Call::PayStatus:
+        qDebug() << "[INFO]获取订单号:" << request.orderNo << "接口："
+                 << "/order/pay_status/";
+        httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(request.orderNo), context,
+                                deadlineMs);
+        break;
+    }
+}
+
+void MainWindow::fillPaymentPage(const PlacedOrder &order)
+{
     if (!orderForm) {
         orderForm = new OrderForm;
         auto *layout = new QVBoxLayout;
@@ -333,20 +425,12 @@ void MainWindow::handleNewOrder(const Replies::NewOrder &created)
         connect(orderForm->returnButton(), &QPushButton::clicked, this, &MainWindow::returnToStorefront);
         connect(orderForm->alipayButton(), &QPushButton::clicked, this, &MainWindow::switchToAlipay);
     }
-    orderForm->setOrderInfo({selectedVersion.version, selectedVersion.version + QStringLiteral(" 软件下载 "),
-                             Pricing::priceText(orderPrice)});
-    requestAlipayCode();
+    orderForm->setOrderInfo({order.version.version, order.version.version + QStringLiteral(" 软件下载 "),
+                             Pricing::priceText(order.price)});
 }
 
-void MainWindow::handleAlipayCode(const Replies::AlipayCode &code)
+void MainWindow::showHeldCode()
 {
-    const QString askedAbout = httpClient->replyContext().toString();
-    hideLoadingView();
-    // A code that arrives after its order was paid, dropped or replaced belongs to no order on screen.
-    if (orderNo.isEmpty() || askedAbout != orderNo)
-        return;
-
-    aliQrCode = code.qrText;
     showPaymentView();
     if (orderForm) {
         showQrCode(aliQrCode);
@@ -356,72 +440,25 @@ void MainWindow::handleAlipayCode(const Replies::AlipayCode &code)
     qDebug() << "[DEBUG] update interface end";
 }
 
-void MainWindow::switchToAlipay()
+void MainWindow::confirmPayment(const PurchaseFlow::Paid &paid)
 {
-    markAlipay();
-    if (!aliQrCode.isEmpty()) {
-        showQrCode(aliQrCode);
-        return;
-    }
-    requestAlipayCode();
-}
-
-void MainWindow::requestAlipayCode()
-{
-    httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(orderNo), orderNo);
-}
-
-void MainWindow::returnToStorefront()
-{
-    aliQrCode.clear();
-    showHomeView();
-}
-
-void MainWindow::pollPayStatus()
-{
-    if (orderNo.isEmpty())
-        return;
-    askPayStatus();
-}
-
-void MainWindow::askPayStatus()
-{
-    qDebug() << "[INFO]获取订单号:" << orderNo << "接口："
-             << "/order/pay_status/";
-    httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(orderNo), orderNo);
-}
-
-void MainWindow::handlePayStatus(const Replies::PayStatus &answer)
-{
-    // The answer is about the order its question named, whenever it comes back.
-    const QString askedAbout = httpClient->replyContext().toString();
-    if (!answer.isPaid())
-        return;
-    // Polls overlap, so one payment is reported several times; the first report confirms it
-    // and empties orderNo. A paid order that was replaced is not the one on screen.
-    if (orderNo.isEmpty() || askedAbout != orderNo)
-        return;
-    if (!answer.orderNo.isEmpty() && answer.orderNo != orderNo)
-        return;
-
-    hideLoadingView();
     httpClient->sendRequest(endpoints.paymentEventUrl, RequestBodies::paymentNotice());
-    qDebug() << "[SUCCESS]支付成功,订单号为:" << orderNo;
+    qDebug() << "[SUCCESS]支付成功,订单号为:" << paid.orderNo;
     qDebug() << "[UPDATE] DetailForm Show Begin";
+    // A replaced order paid after all closes the payment view too; the held order stays watched.
     showHomeView();
     showDetailForm();
 
+    // The row is the paid order's own, whatever the form or the held order say now.
+    const PlacedOrder &order = paid.details;
     QStringList row;
-    row << orderNo << mobile << selectedVersion.version << OrderRows::timeText(answer.updateTime)
-        << OrderRows::amountText(orderPrice) << OrderRows::paidJustNow << selectedVersion.downloadLink;
+    row << paid.orderNo << order.mobile << order.version.version << OrderRows::timeText(paid.updateTime)
+        << OrderRows::amountText(order.price) << OrderRows::paidJustNow << order.version.downloadLink;
     detailForm->resetTable();
     detailForm->addOrderRow(row);
     qDebug() << "[UPDATE] DetailForm Update End";
-
-    confirmedOrders.insert(orderNo);
-    orderNo.clear();
-    aliQrCode.clear();
-    mobile.clear();
+    if (paid.wasHeld)
+        mobile.clear();
 }
 
 void MainWindow::markAlipay()
@@ -434,7 +471,17 @@ void MainWindow::markAlipay()
 
 void MainWindow::showQrCode(const QString &qrText)
 {
-    orderForm->setQrCode(QPixmap::fromImage(QrText::decodeImage(qrText)));
+    QString why;
+    const QImage image = QrText::decodeImage(qrText, &why);
+    if (image.isNull()) {
+        // The customer cannot pay without it: say so, and fetch it again on the Alipay button.
+        qDebug() << "[WARNING] Alipay code not shown:" << why;
+        orderForm->showQrCodeFailure();
+        purchaseFlow.codeUnusable();
+        syncHeldOrder();
+        return;
+    }
+    orderForm->setQrCode(QPixmap::fromImage(image));
 }
 
 void MainWindow::showHomeView()
@@ -510,12 +557,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
     couponOffered = true;
     couponAccepted = true;
     // The box runs its own event loop: a customer who paid meanwhile must not be sent to pay again.
-    const bool paidMeanwhile = !orderOnOffer.isEmpty() && confirmedOrders.contains(orderOnOffer);
-    if (onPaymentPage && !paidMeanwhile) {
-        aliQrCode.clear();
-        orderNo.clear();
+    // The dropped order stays watched, so a payment still on its way is confirmed when it arrives.
+    if (purchaseFlow.couponAnswered(onPaymentPage, orderOnOffer, flowTime())) {
+        syncHeldOrder();
         showHomeView();
+        couponRestartOf = orderOnOffer;
         on_pushButton_clicked();
+        couponRestartOf.clear();
     }
     if (result == QMessageBox::No && box.closedByCloseButton)
         event->accept();

@@ -3,11 +3,12 @@
 #include "net/replies.h"
 #include "net/serviceendpoints.h"
 #include "store/placedorder.h"
+#include "store/purchaseflow.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
-#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
@@ -58,21 +59,28 @@ private:
 
     void handleProductList(const Replies::ProductList &list);
     void handleVersionList(const QList<VersionInfo> &list);
-    void handleNewOrder(const Replies::NewOrder &created);
-    void handleAlipayCode(const Replies::AlipayCode &code);
-    void handlePayStatus(const Replies::PayStatus &answer);
+    void handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket);
+    void handleAlipayCode(const Replies::AlipayCode &code, PurchaseFlow::Ticket ticket);
+    void handlePayStatus(const Replies::PayStatus &answer, PurchaseFlow::Ticket ticket);
     void handleOrderList(const Replies::OrderList &list);
 
     void switchToAlipay();
     void returnToStorefront();
     void pollPayStatus();
-    void askPayStatus();
-    void requestAlipayCode();
     void searchOrders();
     void markAlipay();
     void showQrCode(const QString &qrText);
     void showHomeView();
     void showPaymentView();
+
+    // Carries out what the purchase flow decided.
+    void apply(const PurchaseFlow::Steps &steps);
+    void syncHeldOrder();
+    void confirmPayment(const PurchaseFlow::Paid &paid);
+    void fillPaymentPage(const PlacedOrder &order);
+    void showHeldCode();
+    void sendPurchaseRequest(const PurchaseFlow::Request &request);
+    qint64 flowTime() const { return flowClock.elapsed(); }
 
     // The last product entry received.
     Replies::Product appInfo;
@@ -95,6 +103,11 @@ private:
     ServiceEndpoints endpoints;
     // The amount the held order was placed at; its row shows this, not the list price.
     double orderPrice = 0;
-    // Orders whose payment this window has confirmed.
-    QSet<QString> confirmedOrders;
+    // Which orders are watched and what their answers mean; the members above mirror its held order.
+    PurchaseFlow purchaseFlow;
+    QElapsedTimer flowClock;
+    // Takes the overlay down when its order has not come through in time.
+    QTimer overlayTimer;
+    // The order a coupon answer dropped, while it starts the purchase that replaces it.
+    QString couponRestartOf;
 };

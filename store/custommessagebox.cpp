@@ -61,7 +61,9 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, double couponAmount)
     buttonRow->addWidget(yesButton, 0, Qt::Alignment());
     buttonRow->addSpacerItem(new QSpacerItem(100, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
     buttonRow->addStretch(0);
-    grid->addLayout(buttonRow, grid->rowCount(), 0, 0, 0, Qt::AlignHCenter);
+    // One whole row across the grid: a row spanning no cells is left out when the box fits itself to
+    // its layout on showing, which cut the buttons off at its bottom edge.
+    grid->addLayout(buttonRow, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignHCenter);
 
     noButton->setStyleSheet(QLatin1String(CustomMessageBoxStyles::noButton));
     yesButton->setStyleSheet(QLatin1String(CustomMessageBoxStyles::yesButton));

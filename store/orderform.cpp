@@ -56,11 +56,24 @@ void OrderForm::setOrderInfo(QStringList info)
 
 void OrderForm::setQrCode(QPixmap pixmap)
 {
+    // A failure line before may have left its wrapping and centring.
+    ui->lbl_qrcode->setWordWrap(false);
+    ui->lbl_qrcode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (pixmap.isNull())
         ui->lbl_qrcode->clear();
     else
         ui->lbl_qrcode->setPixmap(
             pixmap.scaled(qrSide, qrSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->lbl_qrcode->setFixedSize(qrLabelSide, qrLabelSide);
+}
+
+const QString OrderForm::qrCodeFailureText = QStringLiteral("二维码加载失败，请点击支付宝按钮重试");
+
+void OrderForm::showQrCodeFailure()
+{
+    ui->lbl_qrcode->setWordWrap(true);
+    ui->lbl_qrcode->setAlignment(Qt::AlignCenter);
+    ui->lbl_qrcode->setText(qrCodeFailureText);
     ui->lbl_qrcode->setFixedSize(qrLabelSide, qrLabelSide);
 }
 

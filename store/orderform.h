@@ -22,6 +22,9 @@ public:
     // Version name, installation caption and price caption, in that order.
     void setOrderInfo(QStringList info);
     void setQrCode(QPixmap pixmap);
+    // In place of a code that cannot be shown: a line telling the customer what to do.
+    void showQrCodeFailure();
+    static const QString qrCodeFailureText;
 
     QPushButton *alipayButton() const;
     QPushButton *returnButton() const;

@@ -10,7 +10,7 @@ namespace QrText {
 constexpr int maxImageSide = 4096;
 
 // Base64 (prefix already dropped) to an image, format detected from the content.
-// Not base64, not an image, too long or too large: a null image.
-QImage decodeImage(const QString &base64Text);
+// Not base64, not an image, too long or too large: a null image, and `why` says which.
+QImage decodeImage(const QString &base64Text, QString *why = nullptr);
 
 } // namespace QrText

@@ -432,24 +432,22 @@ void TestWireFormat::payStatus_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("isPaid");
-    QTest::addColumn<QString>("orderNo");
     QTest::addColumn<QString>("updateTime");
 
     QTest::newRow("paid") << ok(R"({"status": 2, "order_no": "SO-1", "update_time": "2024-05-01T10:00:00"})")
-                          << 2 << true << QStringLiteral("SO-1") << QStringLiteral("2024-05-01T10:00:00");
-    QTest::newRow("paid, integral with point")
-        << ok(R"({"status": 2.0})") << 2 << true << QString() << QString();
+                          << 2 << true << QStringLiteral("2024-05-01T10:00:00");
+    QTest::newRow("paid, integral with point") << ok(R"({"status": 2.0})") << 2 << true << QString();
     QTest::newRow("waiting") << ok(R"({"status": 0, "update_time": "2024-05-01T10:00:00"})") << 0 << false
-                             << QString() << QStringLiteral("2024-05-01T10:00:00");
-    QTest::newRow("in payment") << ok(R"({"status": 1})") << 1 << false << QString() << QString();
-    QTest::newRow("other status") << ok(R"({"status": 3})") << 3 << false << QString() << QString();
+                             << QStringLiteral("2024-05-01T10:00:00");
+    QTest::newRow("in payment") << ok(R"({"status": 1})") << 1 << false << QString();
+    QTest::newRow("other status") << ok(R"({"status": 3})") << 3 << false << QString();
     QTest::newRow("status as text") << ok(R"({"status": "2", "order_no": "SO-1"})") << 0 << false
-                                    << QStringLiteral("SO-1") << QString();
-    QTest::newRow("fractional status") << ok(R"({"status": 2.5})") << 0 << false << QString() << QString();
+                                    << QString();
+    QTest::newRow("fractional status") << ok(R"({"status": 2.5})") << 0 << false << QString();
     QTest::newRow("mistyped texts") << ok(R"({"status": 2, "order_no": 1, "update_time": null})") << 2 << true
-                                    << QString() << QString();
-    QTest::newRow("failure envelope") << failure << 0 << false << QString() << QString();
-    QTest::newRow("not JSON") << notJson << 0 << false << QString() << QString();
+                                    << QString();
+    QTest::newRow("failure envelope") << failure << 0 << false << QString();
+    QTest::newRow("not JSON") << notJson << 0 << false << QString();
 }
 
 void TestWireFormat::payStatus()
@@ -457,7 +455,6 @@ void TestWireFormat::payStatus()
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(bool, isPaid);
-    QFETCH(QString, orderNo);
     QFETCH(QString, updateTime);
 
     const QJsonObject payload = payloadOf(body);
@@ -465,7 +462,6 @@ void TestWireFormat::payStatus()
     const Replies::PayStatus read = Replies::readPayStatus(payload);
     QCOMPARE(read.status, status);
     QCOMPARE(read.isPaid(), isPaid);
-    QCOMPARE(read.orderNo, orderNo);
     QCOMPARE(read.updateTime, updateTime);
     QCOMPARE(capture.lines(), QStringList());
 }

@@ -6,6 +6,7 @@
 #include "orders/detailform.h"
 #include "patience.h"
 #include "store/custommessagebox.h"
+#include "store/orderform.h"
 #include "storefrontfixture.h"
 #include "testimages.h"
 #include "urlrecorder.h"
@@ -199,6 +200,17 @@ private slots:
     void paidOrderReplacesEarlierRows();
     void firstPollComesTwoSecondsAfterConstruction();
     void couponBoxAsTheCustomerSeesIt();
+
+    void paymentWhileCouponOfferIsOpenIsNotLost_data();
+    void paymentWhileCouponOfferIsOpenIsNotLost();
+    void unrelatedFailureLeavesTheOverlay();
+    void saidPaidButUnpaidOrderShowsItsCode();
+    void repeatPurchaseOfPaidOrderIsConfirmedOnce();
+    void paidAnswerWithItsOwnOrderNumberIsConfirmed();
+    void hangingQuestionsDoNotPileUp();
+
+    void unreadableCodeSaysSoAndFetchesAgain_data();
+    void unreadableCodeSaysSoAndFetchesAgain();
 };
 
 void PurchaseTest::phoneLengthIsChecked_data()
@@ -940,6 +952,19 @@ void PurchaseTest::couponBoxAsTheCustomerSeesIt()
         // The box's own focus: what has the keyboard once the box is the active window.
         if (box->focusWidget() != no)
             problems += QStringLiteral("取消 has no focus; ");
+        // Both buttons whole inside the box as it sized itself for the screen.
+        for (QAbstractButton *button : {no, yes}) {
+            const QRect shown(button->mapTo(box, QPoint()), button->size());
+            if (!box->rect().contains(shown))
+                problems += QStringLiteral("%1 at %2,%3 %4x%5 is cut by the box's %6x%7; ")
+                                .arg(button->text())
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(box->width())
+                                .arg(box->height());
+        }
         QHBoxLayout *buttonRow = row(no);
         if (!buttonRow || buttonRow->indexOf(no) != 1 || buttonRow->indexOf(yes) != 3
             || buttonRow->count() != 6)
@@ -955,6 +980,201 @@ void PurchaseTest::couponBoxAsTheCustomerSeesIt()
     });
     c.window->close();
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("确定") << "yes";
+    QTest::newRow("取消") << "no";
+}
+
+// The buyer pays while the offer is open, and the question that will say so is still out when the
+// offer is answered: the payment is confirmed, and no code of a second order is put up to pay.
+void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
+{
+    QFETCH(QString, answer);
+    TruthfulCheckout c;
+    c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
+        if (call == QLatin1String("/order/pay_status/"))
+            *delayMs = 1500;
+        else if (call == QLatin1String("/order/ali_url/"))
+            *delayMs = 3000;
+    });
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString paid = c.lastOrder();
+    LogCapture log;
+
+    bool questionOut = false;
+    c.whenModalOpens([&](QWidget *widget) {
+        c.service.pay(paid);
+        const int asked = c.questionsAbout(paid);
+        questionOut = QTest::qWaitFor([&] { return c.questionsAbout(paid) > asked; }, patienceMs);
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    c.window->close();
+    QVERIFY(questionOut);
+    QVERIFY(c.window->isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    QCOMPARE(c.firstRow().value(0), paid);
+    QCOMPARE(log.count(QStringLiteral("[SUCCESS]支付成功,订单号为: \"%1\"").arg(paid)), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+
+    // The purchase the answer started in its place ends without a page to pay.
+    QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
+    QCOMPARE(c.service.orders().size(), 2);
+    QVERIFY(c.paymentView()->isHidden());
+    QVERIFY(c.homeView()->isVisible());
+}
+
+// A held order whose questions fail while a new order is slow to come: the overlay and the disabled
+// buy button belong to the new order, so further clicks place nothing.
+void PurchaseTest::unrelatedFailureLeavesTheOverlay()
+{
+    TruthfulCheckout c;
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString held = c.lastOrder();
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+
+    c.service.setPlan(
+        [](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *outcome) {
+            if (call == QLatin1String("/order/pay_status/"))
+                *outcome = FakeStorefront::Outcome::Fail;
+            else if (call == QLatin1String("/order/wxchat_url/"))
+                *delayMs = 3000;
+        });
+    LogCapture log;
+    c.buy(QStringLiteral("13911112222"));
+    QVERIFY(!c.buyButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).isEmpty(),
+                             patienceMs);
+    QVERIFY2(!c.buyButton()->isEnabled(), "a failed question about the held order freed the buy button");
+    for (int click = 0; click < 2; ++click)
+        QTest::mouseClick(c.buyButton(), Qt::LeftButton);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).size(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    QCOMPARE(c.service.orders().size(), 2);
+    QCOMPARE(c.server.requestCount(newOrderPath), 2);
+    // The page shows the new order's own texts, and the held order is still confirmed when paid.
+    c.service.setPlan(FakeStorefront::Plan());
+    QVERIFY(c.service.pay(held));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    QCOMPARE(c.firstRow().mid(0, 2), (QStringList {held, QStringLiteral("13800138000")}));
+}
+
+// "is_pay" true while the status never says paid: the order is paid for like any other.
+void PurchaseTest::saidPaidButUnpaidOrderShowsItsCode()
+{
+    TruthfulCheckout c;
+    c.service.setClaimPaid(true);
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible() && !c.qrLabel()->pixmap(Qt::ReturnByValue).isNull(),
+                             patienceMs);
+    QVERIFY(c.buyButton()->isEnabled());
+    QVERIFY(c.service.pay(c.lastOrder()));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    QCOMPARE(c.firstRow().value(0), c.lastOrder());
+}
+
+// A repeat purchase answered with the number of an order paid already, "is_pay" true: no second
+// confirmation, no second notice.
+void PurchaseTest::repeatPurchaseOfPaidOrderIsConfirmedOnce()
+{
+    TruthfulCheckout c;
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString paid = c.lastOrder();
+    LogCapture log;
+    QVERIFY(c.service.pay(paid));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+
+    c.service.setReuseOrder(paid);
+    c.buy();
+    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(QStringLiteral("[WX FIRST]")).size(), 1, patienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    QVERIFY(c.homeView()->isVisible());
+}
+
+// The answer belongs to the question it answers; an "order_no" of the service's own overrides nothing.
+void PurchaseTest::paidAnswerWithItsOwnOrderNumberIsConfirmed()
+{
+    TruthfulCheckout c;
+    c.service.setOrderNumberInAnswers(QStringLiteral("TRADE-20261217-0001"));
+    QVERIFY(c.buyToPageOfNewOrder());
+    QVERIFY(c.service.pay(c.lastOrder()));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    QCOMPARE(c.firstRow().value(0), c.lastOrder());
+}
+
+// Answers that hang: one question about the order is out at a time, and the other calls get through.
+void PurchaseTest::hangingQuestionsDoNotPileUp()
+{
+    TruthfulCheckout c;
+    QVERIFY(c.buyToPageOfNewOrder());
+    const QString order = c.lastOrder();
+    c.service.hold(order);
+    const int before = c.questionsAbout(order);
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) > before, patienceMs);
+
+    // Two ticks of the poll pass while the question hangs, short of the 5 s the client gives it.
+    QTest::qWait(4500);
+    QCOMPARE(c.questionsAbout(order), before + 1);
+
+    // The lookup is not queued behind the hanging question.
+    c.server.setReply(F::path(QStringLiteral("/order/mobile/")), F::envelope({{"list", QJsonArray {}}}));
+    QTest::mouseClick(c.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
+    c.lookupWindow()
+        ->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))
+        ->setText(QStringLiteral("13800138000"));
+    QTest::mouseClick(c.lookupWindow()->searchButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1,
+                              patienceMs);
+
+    // Once answered, the 2 s cadence goes on.
+    c.service.release(order);
+    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= before + 2, patienceMs);
+}
+
+void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("not an image") << pngQrText("no picture here") << "code is not an image";
+    QTest::newRow("refused for its size")
+        << pngQrText(solidPng(QSize(4097, 1))) << "image of 4097 x 1 is larger than 4096 x 4096";
+    QTest::newRow("no code") << QString() << "no code";
+}
+
+// A code the page cannot show says so, and the Alipay button then asks for it again.
+void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, why);
+    Checkout c;
+    c.server.setReply(alipayPath, F::envelope({{QStringLiteral("qrcode"), code}}));
+    LogCapture log;
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    QCOMPARE(c.qrLabel()->text(), OrderForm::qrCodeFailureText);
+    QVERIFY(c.qrLabel()->pixmap(Qt::ReturnByValue).isNull());
+    const QStringList said = log.linesStartingWith(QStringLiteral("[WARNING] Alipay code not shown:"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().startsWith(QStringLiteral("[WARNING] Alipay code not shown: \"%1").arg(why)),
+             qPrintable(said.first()));
+
+    c.serveAlipay(QSize(120, 120));
+    QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.qrLabel()->pixmap(Qt::ReturnByValue).isNull(), patienceMs);
+    QCOMPARE(c.server.requestCount(alipayPath), 2);
+    QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 140));
+    QVERIFY(c.qrLabel()->alignment() == (Qt::AlignLeft | Qt::AlignVCenter));
+    // A good code is held again: the button shows it without asking.
+    QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
+    QCOMPARE(c.server.requestCount(alipayPath), 2);
 }
 
 QTEST_MAIN(PurchaseTest)

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -116,13 +117,28 @@ const char *moodName(ServicePlan::Mood mood)
     return mood == ServicePlan::Mood::Quick ? "quick" : mood == ServicePlan::Mood::Slow ? "slow" : "erratic";
 }
 
-// What the window's log says about the order it holds, read as it grows.
+// What the window shows and says, read as it goes.
 struct LogModel
 {
-    QString held; // accepted and neither confirmed nor dropped
+    QString held; // the order whose code was on the page last, neither confirmed nor dropped
     QStringList confirmed;
     int read = 0;
 };
+
+// The order whose code the page shows, told by the code's colour; empty when none is shown.
+QString orderOnPage(const StorefrontFixture &f, const FakeStorefront &service)
+{
+    auto *code = f.child<QLabel>(QStringLiteral("lbl_qrcode"));
+    const QPixmap shown = code ? code->pixmap(Qt::ReturnByValue) : QPixmap();
+    if (!f.paymentView()->isVisible() || shown.isNull())
+        return QString();
+    const QColor centre = shown.toImage().pixelColor(shown.width() / 2, shown.height() / 2);
+    for (const FakeStorefront::Order &order : service.orders()) {
+        if (FakeStorefront::codeColor(order.orderNo) == centre)
+            return order.orderNo;
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -192,7 +208,6 @@ void PurchaseModelTest::randomSequences()
         if (violation.isEmpty())
             violation = QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(what);
     };
-    static const QRegularExpression accepted(QStringLiteral("^\\[WX FIRST\\] order_no = \"([^\"]+)\""));
     static const QRegularExpression confirmed(
         QStringLiteral("^\\[SUCCESS\\]支付成功,订单号为: \"([^\"]*)\""));
     const auto check = [&] {
@@ -201,22 +216,23 @@ void PurchaseModelTest::randomSequences()
         const QStringList lines = log.lines();
         for (; model.read < lines.size(); ++model.read) {
             const QString &line = lines.at(model.read);
-            if (const auto match = accepted.match(line); match.hasMatch()) {
-                model.held = match.captured(1);
-            } else if (const auto match = confirmed.match(line); match.hasMatch()) {
+            if (const auto match = confirmed.match(line); match.hasMatch()) {
+                // Any order watched may be confirmed: the one on the page or one it replaced.
                 const QString order = match.captured(1);
-                if (order != model.held)
-                    fail(QStringLiteral("confirmed %1 while holding %2").arg(order, model.held));
                 if (model.confirmed.contains(order))
                     fail(QStringLiteral("%1 confirmed twice").arg(order));
                 if (!service.isPaid(order))
                     fail(QStringLiteral("%1 confirmed but not paid").arg(order));
                 model.confirmed << order;
-                model.held.clear();
+                if (order == model.held)
+                    model.held.clear();
             } else if (line == QLatin1String("[MODEL] order dropped")) {
                 model.held.clear();
             }
         }
+        if (const QString onPage = orderOnPage(f, service);
+            !onPage.isEmpty() && !model.confirmed.contains(onPage))
+            model.held = onPage;
         if (f.server.requestCount(QStringLiteral("/hc")) > model.confirmed.size())
             fail(QStringLiteral("more payment notices than confirmed orders"));
 
@@ -224,12 +240,13 @@ void PurchaseModelTest::randomSequences()
             fail(QStringLiteral("home view and payment view both %1")
                      .arg(f.homeView()->isVisible() ? "shown" : "hidden"));
 
-        // The overlay covers an order and then its code, each bounded by the transfer timeout.
+        // The overlay covers an order and then its code, within the transfer timeout (and a checker's
+        // tick or two).
         if (f.buyButton()->isEnabled()) {
             overlayUp.invalidate();
         } else if (!overlayUp.isValid()) {
             overlayUp.start();
-        } else if (overlayUp.elapsed() > 2 * transferTimeoutMs + 2000) {
+        } else if (overlayUp.elapsed() > transferTimeoutMs + 1000) {
             fail(QStringLiteral("overlay up for %1 ms").arg(overlayUp.elapsed()));
         }
 
@@ -348,11 +365,17 @@ void PurchaseModelTest::randomSequences()
                          .arg(thinkMs)
                          .arg(QLatin1String(payMeanwhile ? ", paying meanwhile" : "")));
                 f.phoneField()->setText(phones.first());
+                bool paidMeanwhile = false;
+                bool creatingAtAnswer = false;
                 f.whenModalOpens([&, answer, thinkMs, payMeanwhile](QWidget *widget) {
                     auto *box = qobject_cast<QMessageBox *>(widget);
                     if (payMeanwhile && !heldAtOffer.isEmpty())
                         service.pay(heldAtOffer);
                     runFor(thinkMs);
+                    check();
+                    // Nothing is handled between here and the close handler's return.
+                    paidMeanwhile = !heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer);
+                    creatingAtAnswer = !f.buyButton()->isEnabled();
                     if (answer == 0)
                         box->button(QMessageBox::Yes)->click();
                     else if (answer == 1)
@@ -364,20 +387,27 @@ void PurchaseModelTest::randomSequences()
                 f.window->close();
                 check();
                 // The offer drops the order on the payment page and buys again, unless that order
-                // was paid meanwhile; nothing can be handled between that and the close handler's return.
-                const bool paidMeanwhile = !heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer);
+                // was paid meanwhile, or another order is still on its way.
                 const bool restarts = onPaymentPage && !paidMeanwhile;
                 if (restarts)
                     qDebug("[MODEL] order dropped");
                 const int reordered = int(orderedVersions().size()) - orderedBefore;
-                if (reordered != (restarts ? 1 : 0))
+                if (reordered != (restarts && !creatingAtAnswer ? 1 : 0))
                     fail(QStringLiteral("the coupon offer placed %1 new orders (%2)")
                              .arg(reordered)
-                             .arg(paidMeanwhile       ? "paid meanwhile"
-                                      : onPaymentPage ? "on the payment page"
-                                                      : "at home"));
+                             .arg(paidMeanwhile          ? "paid meanwhile"
+                                      : creatingAtAnswer ? "an order on its way"
+                                      : onPaymentPage    ? "on the payment page"
+                                                         : "at home"));
                 windowOpen = f.window->isVisible();
             }
+        } else if (action < 58) {
+            // The form changes after a purchase; rows and orders keep what was bought.
+            const QString phone = phones.at(random.bounded(int(phones.size())));
+            const int index = random.bounded(int(std::size(catalogue)));
+            note(QStringLiteral("the customer types %1 and picks chooser entry %2").arg(phone).arg(index));
+            f.phoneField()->setText(phone);
+            f.chooser()->setCurrentIndex(index);
         } else if (action < 62) {
             note(QStringLiteral("search"));
             QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include "net/qrtext.h"
 #include "store/qrimage.h"
+#include "testimages.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -20,42 +21,11 @@ QByteArray encodedImage(int width, int height, const char *format)
     return bytes;
 }
 
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
 QByteArray littleEndian(quint32 value, int size)
 {
     QByteArray bytes(4, '\0');
     qToLittleEndian(value, bytes.data());
     return bytes.left(size);
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    return bigEndian32(quint32(data.size())) + type + data + bigEndian32(crc32(type + data));
-}
-
-// A well-formed PNG header that claims a huge picture, with no picture data behind it.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    const QByteArray header
-        = bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IEND", QByteArray());
 }
 
 QByteArray bmpClaiming(quint32 width, quint32 height)

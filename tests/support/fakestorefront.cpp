@@ -16,7 +16,10 @@ struct FakeStorefront::State
     std::condition_variable wake;
     bool stopping = false;
     Plan plan;
-    bool echoOrderNumber = false;
+    QString orderNumberInAnswers;
+    bool claimPaid = false;
+    QString reuseOrder;
+    QSet<QString> answeredPaid;
     QList<Order> orders;
     QSet<QString> held;
     int nextOrder = 1;
@@ -95,24 +98,31 @@ FakeStorefront::FakeStorefront(TestServer &server)
                           if (outcome == Outcome::Answer) {
                               const QJsonObject asked = requestBody(request);
                               std::lock_guard<std::mutex> lock(state->mutex);
-                              Order order;
-                              order.orderNo = QStringLiteral("SO-%1").arg(state->nextOrder++);
-                              order.mobile = asked.value(QStringLiteral("mobile")).toString();
-                              order.versionId = asked.value(QStringLiteral("version_id")).toInt();
-                              order.price = asked.value(QStringLiteral("price")).toDouble();
-                              state->orders.append(order);
-                              body = envelope({{QStringLiteral("order_no"), order.orderNo},
-                                               {QStringLiteral("is_pay"), false}});
+                              QString orderNo = state->reuseOrder;
+                              if (orderNo.isEmpty()) {
+                                  Order order;
+                                  order.orderNo = QStringLiteral("SO-%1").arg(state->nextOrder++);
+                                  order.mobile = asked.value(QStringLiteral("mobile")).toString();
+                                  order.versionId = asked.value(QStringLiteral("version_id")).toInt();
+                                  order.price = asked.value(QStringLiteral("price")).toDouble();
+                                  state->orders.append(order);
+                                  orderNo = order.orderNo;
+                              }
+                              const Order *order = state->find(orderNo);
+                              body = envelope(
+                                  {{QStringLiteral("order_no"), orderNo},
+                                   {QStringLiteral("is_pay"), state->claimPaid || (order && order->paid)}});
                           }
                           answer(response, outcome, body);
                       });
     server.setHandler(QStringLiteral("/api/soft/order/ali_url/"),
                       [state](const httplib::Request &request, httplib::Response &response) {
-                          const Outcome outcome = state->prepare(
-                              QStringLiteral("/order/ali_url/"),
-                              requestBody(request).value(QStringLiteral("order_no")).toString());
+                          const QString orderNo
+                              = requestBody(request).value(QStringLiteral("order_no")).toString();
+                          const Outcome outcome = state->prepare(QStringLiteral("/order/ali_url/"), orderNo);
                           answer(response, outcome,
-                                 envelope({{QStringLiteral("qrcode"), pngQrText(solidPng(QSize(60, 60)))}}));
+                                 envelope({{QStringLiteral("qrcode"),
+                                            pngQrText(solidPng(QSize(60, 60), codeColor(orderNo)))}}));
                       });
     server.setHandler(
         QStringLiteral("/api/soft/order/pay_status/"),
@@ -121,18 +131,22 @@ FakeStorefront::FakeStorefront(TestServer &server)
             // The truth is read when the question arrives; the answer may then
             // take its time, as a slow service's would.
             bool paid = false;
-            bool echo = false;
+            QString numberInAnswer;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 const Order *order = state->find(orderNo);
                 paid = order && order->paid;
-                echo = state->echoOrderNumber;
+                numberInAnswer = state->orderNumberInAnswers;
             }
             const Outcome outcome = state->prepare(QStringLiteral("/order/pay_status/"), orderNo);
             QJsonObject data {{QStringLiteral("status"), paid ? 2 : 0},
                               {QStringLiteral("update_time"), QStringLiteral("2026-12-16T10:11:12")}};
-            if (echo)
-                data.insert(QStringLiteral("order_no"), orderNo);
+            if (!numberInAnswer.isEmpty())
+                data.insert(QStringLiteral("order_no"), numberInAnswer);
+            if (paid && outcome == Outcome::Answer) {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->answeredPaid.insert(orderNo);
+            }
             answer(response, outcome, envelope(data));
         });
 }
@@ -142,16 +156,35 @@ FakeStorefront::~FakeStorefront()
     stop();
 }
 
+QColor FakeStorefront::codeColor(const QString &orderNo)
+{
+    // Orders are numbered "SO-N"; every N below 4096 gets a colour of its own, far from its neighbours.
+    const int n = orderNo.mid(3).toInt();
+    return QColor((n % 16) * 16, (n / 16 % 16) * 16, (n / 256 % 16) * 16);
+}
+
 void FakeStorefront::setPlan(Plan plan)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->plan = std::move(plan);
 }
 
-void FakeStorefront::setEchoOrderNumber(bool echo)
+void FakeStorefront::setOrderNumberInAnswers(const QString &orderNo)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->echoOrderNumber = echo;
+    m_state->orderNumberInAnswers = orderNo;
+}
+
+void FakeStorefront::setClaimPaid(bool claim)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->claimPaid = claim;
+}
+
+void FakeStorefront::setReuseOrder(const QString &orderNo)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->reuseOrder = orderNo;
 }
 
 void FakeStorefront::hold(const QString &orderNo)
@@ -195,6 +228,12 @@ FakeStorefront::Order FakeStorefront::order(const QString &orderNo) const
 bool FakeStorefront::isPaid(const QString &orderNo) const
 {
     return order(orderNo).paid;
+}
+
+QSet<QString> FakeStorefront::answeredPaid() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->answeredPaid;
 }
 
 void FakeStorefront::stop()

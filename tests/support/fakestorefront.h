@@ -2,6 +2,7 @@
 
 #include "testserver.h"
 
+#include <QColor>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -36,9 +37,18 @@ public:
     FakeStorefront(const FakeStorefront &) = delete;
     FakeStorefront &operator=(const FakeStorefront &) = delete;
 
+    // The colour of the code the service gives for an order, so that a test can tell which order's
+    // code is on screen.
+    static QColor codeColor(const QString &orderNo);
+
     void setPlan(Plan plan);
-    // Pay-status answers carry "order_no" too; by default they carry only "status" and "update_time".
-    void setEchoOrderNumber(bool echo);
+    // Pay-status answers carry this "order_no" too (a trade number of the service's own, say); by
+    // default they carry only "status" and "update_time".
+    void setOrderNumberInAnswers(const QString &orderNo);
+    // New orders are answered with "is_pay" true, whatever their status says.
+    void setClaimPaid(bool claim);
+    // New orders are answered with this existing order's number instead of a new one.
+    void setReuseOrder(const QString &orderNo);
 
     // Pay-status answers about this order wait until released (or the fake stops).
     void hold(const QString &orderNo);
@@ -49,6 +59,8 @@ public:
     QList<Order> orders() const;
     Order order(const QString &orderNo) const;
     bool isPaid(const QString &orderNo) const;
+    // The orders some pay-status answer has reported paid.
+    QSet<QString> answeredPaid() const;
     // Ends pending delays early, so that the server can stop.
     void stop();
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QSize>
 #include <QString>
 
-// A black PNG of the given size, as a QR code reply would carry it.
-QByteArray solidPng(const QSize &size);
+// A PNG of one colour (black unless given), as a QR code reply would carry it.
+QByteArray solidPng(const QSize &size, const QColor &color = Qt::black);
 // The "qrcode" form of image bytes: "data:image/png;base64,...".
 QString pngQrText(const QByteArray &bytes);
+// A well-formed PNG header that claims a huge picture, with no picture data behind it.
+QByteArray pngClaiming(quint32 width, quint32 height);

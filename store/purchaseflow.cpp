@@ -1,0 +1,316 @@
+#include "store/purchaseflow.h"
+
+#include <algorithm>
+
+PurchaseFlow::PurchaseFlow()
+    : PurchaseFlow(Settings())
+{
+}
+
+PurchaseFlow::PurchaseFlow(const Settings &settings)
+    : m_settings(settings)
+{
+}
+
+PurchaseFlow::Request PurchaseFlow::send(Call call, const QString &orderNo, const PlacedOrder &details,
+                                         qint64 now)
+{
+    const Ticket ticket = ++m_lastTicket;
+    m_sent.insert(ticket, Sent {call, orderNo, details, now});
+    return Request {call, ticket, orderNo, details};
+}
+
+std::optional<PurchaseFlow::Sent> PurchaseFlow::take(Ticket ticket, Call call)
+{
+    const auto found = m_sent.constFind(ticket);
+    if (found == m_sent.cend() || found->call != call)
+        return std::nullopt;
+    const Sent sent = *found;
+    m_sent.erase(found);
+    return sent;
+}
+
+bool PurchaseFlow::asking(const QString &orderNo, qint64 now) const
+{
+    return questionsOut(orderNo, now) > 0;
+}
+
+int PurchaseFlow::questionsOut(const QString &orderNo, qint64 now) const
+{
+    // The client gives a question up after the transfer timeout; one older than that is no longer out.
+    return int(std::count_if(m_sent.cbegin(), m_sent.cend(), [&](const Sent &sent) {
+        return sent.call == Call::PayStatus && sent.orderNo == orderNo
+            && now - sent.sentAt < m_settings.transferTimeoutMs;
+    }));
+}
+
+bool PurchaseFlow::askingReplaced(qint64 now) const
+{
+    return std::any_of(m_sent.cbegin(), m_sent.cend(), [&](const Sent &sent) {
+        return sent.call == Call::PayStatus && m_replaced.contains(sent.orderNo)
+            && now - sent.sentAt < m_settings.transferTimeoutMs;
+    });
+}
+
+QStringList PurchaseFlow::watched() const
+{
+    QStringList orders = m_replaced.keys();
+    if (m_held)
+        orders.prepend(m_held->orderNo);
+    return orders;
+}
+
+void PurchaseFlow::endCreation(Steps *steps)
+{
+    m_creation.reset();
+    steps->overlayDown = true;
+}
+
+void PurchaseFlow::hold(const QString &orderNo, const PlacedOrder &details, qint64 now)
+{
+    if (m_held && m_held->orderNo != orderNo)
+        watchReplaced(m_held->orderNo, m_held->details, now);
+    m_replaced.remove(orderNo);
+    m_held = Held {orderNo, details, QString()};
+}
+
+void PurchaseFlow::watchReplaced(const QString &orderNo, const PlacedOrder &details, qint64 now)
+{
+    if (m_confirmed.contains(orderNo))
+        return;
+    m_replaced.insert(orderNo, Replaced {details, now, -1});
+    while (m_replaced.size() > std::max(0, m_settings.maxReplaced)) {
+        const auto oldest = std::min_element(
+            m_replaced.begin(), m_replaced.end(),
+            [](const Replaced &a, const Replaced &b) { return a.replacedAt < b.replacedAt; });
+        m_replaced.erase(oldest);
+    }
+}
+
+void PurchaseFlow::askForCode(const QString &orderNo, Steps *steps, qint64 now)
+{
+    const Request request = send(Call::AlipayCode, orderNo, m_held ? m_held->details : PlacedOrder(), now);
+    if (m_creation)
+        m_creation->ticket = request.ticket;
+    steps->send << request;
+}
+
+std::optional<PurchaseFlow::Paid> PurchaseFlow::confirm(const QString &orderNo, const PlacedOrder &details,
+                                                        const QString &updateTime)
+{
+    if (orderNo.isEmpty() || m_confirmed.contains(orderNo))
+        return std::nullopt;
+    m_confirmed.insert(orderNo);
+    const bool wasHeld = m_held && m_held->orderNo == orderNo;
+    if (wasHeld)
+        m_held.reset();
+    m_replaced.remove(orderNo);
+    // A purchase the coupon answer started in place of this order is no longer wanted.
+    if (m_creation && m_creation->replacing == orderNo)
+        m_creation->superseded = true;
+    return Paid {orderNo, details, updateTime, wasHeld};
+}
+
+PurchaseFlow::Steps PurchaseFlow::buy(const PlacedOrder &purchase, qint64 now, const QString &replacing)
+{
+    Steps steps;
+    if (m_creation)
+        return steps;
+    const Request request = send(Call::NewOrder, QString(), purchase, now);
+    m_creation = Creation {request.ticket, now, purchase, replacing, false};
+    steps.send << request;
+    steps.overlayUp = true;
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::newOrderAnswered(Ticket ticket, const Replies::NewOrder &created,
+                                                   qint64 now)
+{
+    Steps steps;
+    const std::optional<Sent> sent = take(ticket, Call::NewOrder);
+    if (!sent)
+        return steps;
+    const bool ours = m_creation && m_creation->ticket == ticket;
+    if (created.orderNo.isEmpty()) {
+        // Refused: there is no order to pay.
+        if (ours)
+            endCreation(&steps);
+        return steps;
+    }
+    if (m_confirmed.contains(created.orderNo)) {
+        // The service names an order already paid and confirmed in this run.
+        if (ours)
+            endCreation(&steps);
+        return steps;
+    }
+    if (!ours || m_creation->superseded) {
+        // Given up, or no longer wanted: nobody sees its code, but it exists and is watched.
+        if (ours)
+            endCreation(&steps);
+        if (!m_held || m_held->orderNo != created.orderNo)
+            watchReplaced(created.orderNo, sent->details, now);
+        return steps;
+    }
+
+    hold(created.orderNo, sent->details, now);
+    if (created.isPay) {
+        // Said to be paid already: the status answer decides, and no page shows meanwhile.
+        const Request question = send(Call::PayStatus, created.orderNo, sent->details, now);
+        m_creation->ticket = question.ticket;
+        steps.send << question;
+        return steps;
+    }
+    steps.fillPage = sent->details;
+    askForCode(created.orderNo, &steps, now);
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::AlipayCode &code, qint64 now)
+{
+    Q_UNUSED(now)
+    Steps steps;
+    const std::optional<Sent> sent = take(ticket, Call::AlipayCode);
+    if (!sent)
+        return steps;
+    bool wanted = true;
+    if (m_creation && m_creation->ticket == ticket) {
+        wanted = !m_creation->superseded;
+        endCreation(&steps);
+    }
+    // A code that comes back after its order was paid, dropped or replaced belongs to no order on screen.
+    if (!m_held || m_held->orderNo != sent->orderNo)
+        return steps;
+    m_held->qrText = code.qrText;
+    steps.showPage = wanted;
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::payStatusAnswered(Ticket ticket, const Replies::PayStatus &answer,
+                                                    qint64 now)
+{
+    Steps steps;
+    const std::optional<Sent> sent = take(ticket, Call::PayStatus);
+    if (!sent)
+        return steps;
+    const bool check = m_creation && m_creation->ticket == ticket;
+    if (answer.isPaid()) {
+        if (check)
+            endCreation(&steps);
+        steps.paid = confirm(sent->orderNo, sent->details, answer.updateTime);
+        return steps;
+    }
+    if (check)
+        goOnUnpaid(*sent, &steps, now);
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::failed(Ticket ticket, qint64 now)
+{
+    Steps steps;
+    const auto found = m_sent.constFind(ticket);
+    if (found == m_sent.cend())
+        return steps;
+    const Sent sent = *found;
+    m_sent.erase(found);
+    if (!m_creation || m_creation->ticket != ticket)
+        return steps;
+    if (sent.call == Call::PayStatus)
+        goOnUnpaid(sent, &steps, now);
+    else
+        endCreation(&steps);
+    return steps;
+}
+
+void PurchaseFlow::goOnUnpaid(const Sent &check, Steps *steps, qint64 now)
+{
+    // An order said to be paid whose status does not say so is paid for like any other.
+    if (m_creation->superseded || !m_held || m_held->orderNo != check.orderNo) {
+        endCreation(steps);
+        return;
+    }
+    steps->fillPage = check.details;
+    askForCode(check.orderNo, steps, now);
+}
+
+PurchaseFlow::Steps PurchaseFlow::expire(qint64 now)
+{
+    Steps steps;
+    if (m_creation && now - m_creation->startedAt >= m_settings.transferTimeoutMs)
+        endCreation(&steps);
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::tick(qint64 now)
+{
+    Steps steps = expire(now);
+
+    // Outcomes arrive within the transfer timeout; a ticket far older than that will not come back.
+    for (auto it = m_sent.begin(); it != m_sent.end();) {
+        if (now - it->sentAt > 2 * qint64(m_settings.transferTimeoutMs))
+            it = m_sent.erase(it);
+        else
+            ++it;
+    }
+
+    if (m_held && !asking(m_held->orderNo, now))
+        steps.send << send(Call::PayStatus, m_held->orderNo, m_held->details, now);
+
+    for (auto it = m_replaced.begin(); it != m_replaced.end();) {
+        if (now - it->replacedAt > m_settings.replacedWatchMs)
+            it = m_replaced.erase(it);
+        else
+            ++it;
+    }
+    // One replaced order at a time, the one asked least lately, so that they never crowd the
+    // connections the held order and the lookup need.
+    if (askingReplaced(now))
+        return steps;
+    auto due = m_replaced.end();
+    for (auto it = m_replaced.begin(); it != m_replaced.end(); ++it) {
+        if (it->lastAskedAt >= 0 && now - it->lastAskedAt < m_settings.replacedAskIntervalMs)
+            continue;
+        if (due == m_replaced.end() || it->lastAskedAt < due->lastAskedAt)
+            due = it;
+    }
+    if (due != m_replaced.end()) {
+        due->lastAskedAt = now;
+        steps.send << send(Call::PayStatus, due.key(), due->details, now);
+    }
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::alipayClicked(qint64 now)
+{
+    Steps steps;
+    if (!m_held)
+        return steps;
+    if (!m_held->qrText.isEmpty()) {
+        steps.showCode = true;
+        return steps;
+    }
+    steps.send << send(Call::AlipayCode, m_held->orderNo, m_held->details, now);
+    return steps;
+}
+
+void PurchaseFlow::returned()
+{
+    if (m_held)
+        m_held->qrText.clear();
+}
+
+void PurchaseFlow::codeUnusable()
+{
+    if (m_held)
+        m_held->qrText.clear();
+}
+
+bool PurchaseFlow::couponAnswered(bool onPaymentPage, const QString &orderOnOffer, qint64 now)
+{
+    if (!onPaymentPage || (!orderOnOffer.isEmpty() && m_confirmed.contains(orderOnOffer)))
+        return false;
+    if (m_held) {
+        watchReplaced(m_held->orderNo, m_held->details, now);
+        m_held.reset();
+    }
+    return true;
+}

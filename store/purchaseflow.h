@@ -1,0 +1,162 @@
+#pragma once
+
+#include "net/replies.h"
+#include "store/placedorder.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+// The purchase decisions of the storefront, without widgets: which orders are watched, what an
+// answer means for them, when the loading overlay goes and what a coupon answer starts.
+//
+// It is fed with events and the time each happens (milliseconds on any steady clock), and every
+// event returns the steps the window takes, in the order given by `Steps`. Each request it asks
+// for carries a ticket; its outcome is handed back with that ticket, so an answer is about the
+// request it answers, whatever its fields say.
+class PurchaseFlow
+{
+public:
+    using Ticket = quint64; // 0 names no request of the flow
+
+    struct Settings
+    {
+        // Longest time a request may take, and so the overlay and one question.
+        int transferTimeoutMs = 15000;
+        // An order replaced by a new purchase is still asked about this long: codes stay valid for hours.
+        int replacedWatchMs = 30 * 60 * 1000;
+        // How often one replaced order is asked about.
+        int replacedAskIntervalMs = 10000;
+        // Replaced orders watched at once; the longest replaced goes first.
+        int maxReplaced = 16;
+    };
+
+    enum class Call { NewOrder, AlipayCode, PayStatus };
+    struct Request
+    {
+        Call call = Call::PayStatus;
+        Ticket ticket = 0;
+        QString orderNo; // AlipayCode and PayStatus
+        PlacedOrder purchase; // NewOrder
+    };
+
+    // An order the service answered paid, with the details it was placed with.
+    struct Paid
+    {
+        QString orderNo;
+        PlacedOrder details;
+        QString updateTime;
+        bool wasHeld = false; // it was the order on screen
+    };
+
+    // What the window does after an event, in this order: the overlay comes down, a paid order is
+    // confirmed, a new order's page is filled, the payment view is shown with the held code (or the
+    // code alone), requests are sent, and the overlay goes up.
+    struct Steps
+    {
+        bool overlayDown = false;
+        std::optional<Paid> paid;
+        std::optional<PlacedOrder> fillPage;
+        bool showPage = false;
+        bool showCode = false;
+        QVector<Request> send;
+        bool overlayUp = false;
+    };
+
+    // The order being paid for: accepted by the service and neither paid nor dropped.
+    struct Held
+    {
+        QString orderNo;
+        PlacedOrder details;
+        QString qrText; // empty: not fetched, or left
+    };
+
+    PurchaseFlow();
+    explicit PurchaseFlow(const Settings &settings);
+
+    // The buy button with a valid phone and a chosen version. `replacing`: the order a coupon answer
+    // dropped for this purchase. Nothing happens while another new order is on its way.
+    Steps buy(const PlacedOrder &purchase, qint64 now, const QString &replacing = QString());
+    Steps newOrderAnswered(Ticket ticket, const Replies::NewOrder &created, qint64 now);
+    Steps alipayAnswered(Ticket ticket, const Replies::AlipayCode &code, qint64 now);
+    Steps payStatusAnswered(Ticket ticket, const Replies::PayStatus &answer, qint64 now);
+    // A transport failure of any request.
+    Steps failed(Ticket ticket, qint64 now);
+    // The poll timer: asks about the held order and, now and then, a replaced one; also ends an
+    // overlay that has been up too long.
+    Steps tick(qint64 now);
+    // Ends an overlay that has been up for the transfer timeout.
+    Steps expire(qint64 now);
+    Steps alipayClicked(qint64 now);
+    // The payment page's return button: the code is fetched again next time.
+    void returned();
+    // The held code could not be shown; the Alipay button asks for it again.
+    void codeUnusable();
+    // Whether the coupon answer starts a new purchase: only when the payment page was on screen and
+    // the order on offer has not been paid meanwhile. If it does, the held order is dropped from the
+    // screen (and still watched).
+    bool couponAnswered(bool onPaymentPage, const QString &orderOnOffer, qint64 now);
+
+    const Held *held() const { return m_held ? &*m_held : nullptr; }
+    bool overlayUp() const { return m_creation.has_value(); }
+    // When the overlay comes down at the latest; meaningless while it is down.
+    qint64 overlayDeadline() const
+    {
+        return m_creation ? m_creation->startedAt + m_settings.transferTimeoutMs : 0;
+    }
+    // The request the overlay waits on; 0 when it is down.
+    Ticket overlayTicket() const { return m_creation ? m_creation->ticket : 0; }
+    bool isConfirmed(const QString &orderNo) const { return m_confirmed.contains(orderNo); }
+    // The orders asked about: the held one and the replaced ones still watched.
+    QStringList watched() const;
+    // Questions about this order still counted as out at `now`.
+    int questionsOut(const QString &orderNo, qint64 now) const;
+    const Settings &settings() const { return m_settings; }
+
+private:
+    // A purchase from its click until its page is shown or given up; the overlay is up meanwhile.
+    struct Creation
+    {
+        Ticket ticket = 0; // the new order, then its follow-up
+        qint64 startedAt = 0;
+        PlacedOrder purchase;
+        QString replacing;
+        bool superseded = false; // the order it replaced was paid after all
+    };
+    struct Replaced
+    {
+        PlacedOrder details;
+        qint64 replacedAt = 0;
+        qint64 lastAskedAt = -1;
+    };
+    struct Sent
+    {
+        Call call = Call::PayStatus;
+        QString orderNo;
+        PlacedOrder details;
+        qint64 sentAt = 0;
+    };
+
+    Request send(Call call, const QString &orderNo, const PlacedOrder &details, qint64 now);
+    std::optional<Sent> take(Ticket ticket, Call call);
+    bool asking(const QString &orderNo, qint64 now) const;
+    bool askingReplaced(qint64 now) const;
+    void endCreation(Steps *steps);
+    void hold(const QString &orderNo, const PlacedOrder &details, qint64 now);
+    void watchReplaced(const QString &orderNo, const PlacedOrder &details, qint64 now);
+    void askForCode(const QString &orderNo, Steps *steps, qint64 now);
+    void goOnUnpaid(const Sent &check, Steps *steps, qint64 now);
+    std::optional<Paid> confirm(const QString &orderNo, const PlacedOrder &details,
+                                const QString &updateTime);
+
+    Settings m_settings;
+    Ticket m_lastTicket = 0;
+    QHash<Ticket, Sent> m_sent;
+    std::optional<Creation> m_creation;
+    std::optional<Held> m_held;
+    QHash<QString, Replaced> m_replaced;
+    QSet<QString> m_confirmed;
+};

@@ -1,0 +1,858 @@
+// The purchase decisions on a virtual clock: focused cases, then thousands of random sequences of
+// customer actions against a model service that keeps the truth.
+//
+//   PURCHASE_FLOW_SEQUENCES=N  how many seeded sequences to run (default 20000)
+//   PURCHASE_FLOW_SEED=S       run seed S only, to replay a failure
+#include "net/wireformat.h"
+#include "store/purchaseflow.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Flow = PurchaseFlow;
+
+constexpr int transferTimeoutMs = 15000;
+constexpr int pollMs = 2000;
+
+PlacedOrder purchase(const QString &mobile, int versionId, double price)
+{
+    PlacedOrder order;
+    order.mobile = mobile;
+    order.version.id = versionId;
+    order.version.version = QStringLiteral("Plandrix %1").arg(versionId);
+    order.version.price = price;
+    order.version.downloadLink = QStringLiteral("https://downloads.test/%1.zip").arg(versionId);
+    order.price = price;
+    return order;
+}
+
+bool sameDetails(const PlacedOrder &a, const PlacedOrder &b)
+{
+    return a.mobile == b.mobile && a.version.id == b.version.id && a.price == b.price;
+}
+
+Flow::Settings settings()
+{
+    Flow::Settings settings;
+    settings.transferTimeoutMs = transferTimeoutMs;
+    return settings;
+}
+
+const Flow::Request *requestOf(const Flow::Steps &steps, Flow::Call call)
+{
+    for (const Flow::Request &request : steps.send) {
+        if (request.call == call)
+            return &request;
+    }
+    return nullptr;
+}
+
+Replies::NewOrder created(const QString &orderNo, bool isPay = false)
+{
+    return Replies::NewOrder {orderNo, isPay};
+}
+
+Replies::PayStatus status(int value)
+{
+    Replies::PayStatus answer;
+    answer.status = value;
+    answer.updateTime = QStringLiteral("2026-12-17T10:00:00");
+    return answer;
+}
+
+// ---- the model: a service, a network and a customer on one virtual clock ----
+
+struct Action
+{
+    enum Kind { Buy, BadPhone, Return, Alipay, Close, Pay, Wait } kind = Wait;
+    int gapMs = 0; // virtual time before the action
+    quint32 a = 0; // what to buy, which order to pay, how long the coupon box stays open
+    quint32 b = 0; // the coupon answer, and whether the order on offer is paid meanwhile
+};
+
+QString describe(const Action &action)
+{
+    switch (action.kind) {
+    case Action::Buy:
+        return QStringLiteral("buy (choice %1)").arg(action.a);
+    case Action::BadPhone:
+        return QStringLiteral("buy with a bad phone number");
+    case Action::Return:
+        return QStringLiteral("return button");
+    case Action::Alipay:
+        return QStringLiteral("Alipay button");
+    case Action::Close:
+        return QStringLiteral("close; the coupon box is answered %1 after %2 ms%3")
+            .arg(action.b % 3 == 0       ? QStringLiteral("确定")
+                     : action.b % 3 == 1 ? QStringLiteral("取消")
+                                         : QStringLiteral("by closing it"))
+            .arg(action.a % 20000)
+            .arg(action.b / 3 % 2 ? QStringLiteral(", paying the order on offer meanwhile") : QString());
+    case Action::Pay:
+        return QStringLiteral("the buyer pays (pick %1)").arg(action.a);
+    case Action::Wait:
+        return QStringLiteral("wait");
+    }
+    return QString();
+}
+
+std::vector<Action> script(quint32 seed, int length)
+{
+    QRandomGenerator random(seed);
+    std::vector<Action> actions;
+    for (int i = 0; i < length; ++i) {
+        Action action;
+        const int roll = random.bounded(100);
+        action.kind = roll < 25 ? Action::Buy
+            : roll < 30         ? Action::BadPhone
+            : roll < 40         ? Action::Return
+            : roll < 48         ? Action::Alipay
+            : roll < 53         ? Action::Close
+            : roll < 80         ? Action::Pay
+                                : Action::Wait;
+        action.gapMs = random.bounded(roll < 80 && random.bounded(4) == 0 ? 20000 : 4000);
+        action.a = random.generate();
+        action.b = random.generate();
+        actions.push_back(action);
+    }
+    return actions;
+}
+
+struct Totals
+{
+    int purchases = 0;
+    int orders = 0;
+    int confirmed = 0;
+    int confirmedReplaced = 0;
+    int restarts = 0;
+    int expired = 0;
+};
+
+class Model
+{
+public:
+    Model(quint32 serviceSeed, const std::vector<Action> &actions, Totals *totals)
+        : m_random(serviceSeed)
+        , m_actions(actions)
+        , m_flow(settings())
+        , m_totals(totals ? totals : &m_ownTotals)
+    {
+    }
+
+    // The first broken invariant, or nothing.
+    std::optional<QString> run();
+    QStringList trace;
+
+private:
+    struct Order
+    {
+        PlacedOrder details;
+        bool paid = false;
+    };
+    enum class Fate { Answer, Refuse, Fail, CutShort };
+    struct Flight
+    {
+        Flow::Request request;
+        qint64 sentAt = 0;
+        Fate fate = Fate::Answer;
+        bool duplicate = false;
+        bool foreignOrderNo = false; // a paid answer that names some other order
+        bool claimsPaid = false; // a new order said to be paid already
+        bool reuse = false; // a new order answered with the number of a paid one
+        QByteArray body; // set when the service handles the request
+        bool handled = false;
+    };
+    struct Event
+    {
+        enum Kind { Handle, Deliver, Action, Tick, Expire, Answer } kind;
+        quint64 flight = 0;
+    };
+
+    void schedule(qint64 at, int priority, Event event);
+    void apply(const Flow::Steps &steps);
+    void handle(Flight &flight);
+    void deliver(quint64 id);
+    void act(const Action &action);
+    void answerCoupon();
+    void check();
+    void fail(const QString &what);
+    QString note(const QString &what);
+    QString pickOrder(quint32 pick) const;
+    int inFlight(Flow::Call call, const QString &orderNo = QString()) const;
+
+    QRandomGenerator m_random;
+    std::vector<Action> m_actions;
+    Flow m_flow;
+    qint64 m_now = 0;
+    // Events by time, then priority (the network before the clock at the same moment), then order.
+    std::map<std::tuple<qint64, int, quint64>, Event> m_events;
+    quint64 m_nextEvent = 0;
+    std::map<quint64, Flight> m_flights;
+    quint64 m_nextFlight = 0;
+    std::map<QString, Order> m_orders;
+    int m_nextOrder = 0;
+    QSet<QString> m_confirmed;
+    bool m_overlayUp = false;
+    qint64 m_overlayUpAt = 0;
+    bool m_pageShown = false;
+    bool m_faults = true;
+    bool m_offered = false;
+    bool m_boxOpen = false;
+    bool m_onPageAtOffer = false;
+    QString m_orderOnOffer;
+    std::optional<QString> m_violation;
+    Totals m_ownTotals;
+    Totals *m_totals;
+};
+
+void Model::schedule(qint64 at, int priority, Event event)
+{
+    m_events.emplace(std::make_tuple(at, priority, m_nextEvent++), event);
+}
+
+QString Model::note(const QString &what)
+{
+    trace << QStringLiteral("%1 ms: %2").arg(m_now, 8).arg(what);
+    return what;
+}
+
+void Model::fail(const QString &what)
+{
+    if (!m_violation)
+        m_violation = QStringLiteral("%1 ms: %2").arg(m_now).arg(what);
+}
+
+int Model::inFlight(Flow::Call call, const QString &orderNo) const
+{
+    int count = 0;
+    for (const auto &[id, flight] : m_flights) {
+        if (flight.request.call == call && (orderNo.isEmpty() || flight.request.orderNo == orderNo))
+            ++count;
+    }
+    return count;
+}
+
+QString Model::pickOrder(quint32 pick) const
+{
+    if (m_orders.empty())
+        return QString();
+    // Mostly the order on screen; now and then any order the service has, paid ones included.
+    if (m_flow.held() && pick % 3 != 0)
+        return m_flow.held()->orderNo;
+    auto it = m_orders.begin();
+    std::advance(it, int(pick / 3 % m_orders.size()));
+    return it->first;
+}
+
+void Model::apply(const Flow::Steps &steps)
+{
+    if (steps.overlayDown)
+        m_overlayUp = false;
+    if (steps.paid) {
+        const Flow::Paid &paid = *steps.paid;
+        note(QStringLiteral("confirmed %1%2").arg(paid.orderNo, paid.wasHeld ? "" : " (not on screen)"));
+        const auto truth = m_orders.find(paid.orderNo);
+        if (m_confirmed.contains(paid.orderNo))
+            fail(QStringLiteral("%1 confirmed twice").arg(paid.orderNo));
+        if (truth == m_orders.end() || !truth->second.paid)
+            fail(QStringLiteral("%1 confirmed but not paid").arg(paid.orderNo));
+        else if (!sameDetails(paid.details, truth->second.details))
+            fail(QStringLiteral("%1 confirmed with another order's details").arg(paid.orderNo));
+        m_confirmed.insert(paid.orderNo);
+        m_pageShown = false;
+        ++m_totals->confirmed;
+        m_totals->confirmedReplaced += paid.wasHeld ? 0 : 1;
+    }
+    if (steps.showPage)
+        m_pageShown = true;
+    for (const Flow::Request &request : steps.send) {
+        const quint64 id = m_nextFlight++;
+        Flight flight;
+        flight.request = request;
+        flight.sentAt = m_now;
+        const int roll = m_random.bounded(100);
+        if (m_faults) {
+            flight.fate = roll < 8                                  ? Fate::Fail
+                : roll < 13                                         ? Fate::CutShort
+                : roll < 23 && request.call == Flow::Call::NewOrder ? Fate::Refuse
+                                                                    : Fate::Answer;
+            flight.duplicate = m_random.bounded(100) < 5;
+            flight.foreignOrderNo = m_random.bounded(100) < 20;
+            flight.claimsPaid = m_random.bounded(100) < 12;
+            flight.reuse = !m_confirmed.isEmpty() && m_random.bounded(100) < 8;
+        }
+        // Latency 0-30 s in all, split between the way there and the way back.
+        const int total
+            = m_faults ? m_random.bounded(m_random.bounded(4) == 0 ? 30001 : 3000) : m_random.bounded(1500);
+        const int there = m_random.bounded(total + 1);
+        m_flights.emplace(id, flight);
+        schedule(m_now + there, 0, Event {Event::Handle, id});
+        // The client gives up on a request after the transfer timeout, whatever the service does.
+        schedule(m_now + qMin(total, transferTimeoutMs), 0, Event {Event::Deliver, id});
+    }
+    if (steps.overlayUp) {
+        m_overlayUp = true;
+        m_overlayUpAt = m_now;
+        schedule(m_now + transferTimeoutMs, 1, Event {Event::Expire, 0});
+    }
+}
+
+void Model::handle(Flight &flight)
+{
+    flight.handled = true;
+    const auto envelope = [](const QJsonObject &data) {
+        return QJsonDocument(QJsonObject {{"code", 20000}, {"msg", "ok"}, {"data", data}}).toJson();
+    };
+    const Flow::Request &request = flight.request;
+    if (flight.fate == Fate::Refuse) {
+        flight.body = QJsonDocument(QJsonObject {{"code", 50000}, {"msg", "refused"}}).toJson();
+        return;
+    }
+    switch (request.call) {
+    case Flow::Call::NewOrder: {
+        QString orderNo;
+        if (flight.reuse) {
+            orderNo = *std::next(m_confirmed.cbegin(), int(m_random.bounded(int(m_confirmed.size()))));
+        } else {
+            orderNo = QStringLiteral("SO-%1").arg(++m_nextOrder);
+            ++m_totals->orders;
+            m_orders[orderNo] = Order {request.purchase, false};
+        }
+        flight.body = envelope({{"order_no", orderNo}, {"is_pay", flight.claimsPaid || flight.reuse}});
+        break;
+    }
+    case Flow::Call::AlipayCode:
+        flight.body = envelope({{"qrcode", QStringLiteral("data:image/png;base64,%1").arg(request.orderNo)}});
+        break;
+    case Flow::Call::PayStatus: {
+        const auto order = m_orders.find(request.orderNo);
+        const bool paid = order != m_orders.end() && order->second.paid;
+        QJsonObject data {{"status", paid ? 2 : 0}, {"update_time", "2026-12-17T10:00:00"}};
+        if (flight.foreignOrderNo)
+            data.insert("order_no", QStringLiteral("TRADE-%1").arg(m_random.bounded(1000)));
+        flight.body = envelope(data);
+        break;
+    }
+    }
+    if (flight.fate == Fate::CutShort)
+        flight.body.truncate(int(m_random.bounded(qMax(1, flight.body.size() - 1))));
+}
+
+void Model::deliver(quint64 id)
+{
+    const auto found = m_flights.find(id);
+    if (found == m_flights.end())
+        return;
+    const Flight flight = found->second;
+    m_flights.erase(found);
+    const Flow::Ticket ticket = flight.request.ticket;
+    const bool inTime = flight.handled && m_now - flight.sentAt < transferTimeoutMs;
+    if (!inTime || flight.fate == Fate::Fail) {
+        note(QStringLiteral("request %1 failed").arg(ticket));
+        apply(m_flow.failed(ticket, m_now));
+        return;
+    }
+    // A reply cut short is read as the client reads any body: what does not parse reads as empty.
+    const QJsonObject payload = Wire::unwrapEnvelope(flight.body);
+    const int copies = flight.duplicate ? 2 : 1;
+    for (int copy = 0; copy < copies; ++copy) {
+        switch (flight.request.call) {
+        case Flow::Call::NewOrder: {
+            const Replies::NewOrder answer = Replies::readNewOrder(payload);
+            note(QStringLiteral("new order %1 answered %2%3")
+                     .arg(ticket)
+                     .arg(answer.orderNo.isEmpty() ? QStringLiteral("refused") : answer.orderNo)
+                     .arg(answer.isPay ? " (is_pay)" : ""));
+            apply(m_flow.newOrderAnswered(ticket, answer, m_now));
+            break;
+        }
+        case Flow::Call::AlipayCode:
+            note(QStringLiteral("code of %1 answered").arg(flight.request.orderNo));
+            apply(m_flow.alipayAnswered(ticket, Replies::readAlipayCode(payload), m_now));
+            break;
+        case Flow::Call::PayStatus: {
+            const Replies::PayStatus answer = Replies::readPayStatus(payload);
+            note(QStringLiteral("status of %1 answered %2").arg(flight.request.orderNo).arg(answer.status));
+            apply(m_flow.payStatusAnswered(ticket, answer, m_now));
+            // An order the service answered paid is confirmed by that answer, or was already.
+            if (answer.isPaid() && !m_confirmed.contains(flight.request.orderNo))
+                fail(QStringLiteral("%1 answered paid, not confirmed").arg(flight.request.orderNo));
+            break;
+        }
+        }
+        check();
+    }
+}
+
+void Model::act(const Action &action)
+{
+    note(describe(action));
+    switch (action.kind) {
+    case Action::Buy: {
+        if (m_overlayUp || m_pageShown || m_boxOpen)
+            break; // the button is covered, disabled or out of sight
+        static const QStringList phones = {QStringLiteral("13800138000"), QStringLiteral("13911112222")};
+        const int version = int(action.a % 3);
+        ++m_totals->purchases;
+        apply(
+            m_flow.buy(purchase(phones.at(int(action.a / 3 % 2)), 7 + version, 99.0 + 100 * version), m_now));
+        break;
+    }
+    case Action::BadPhone:
+        break; // the window stops it with a warning; the flow hears nothing
+    case Action::Return:
+        if (m_pageShown) {
+            m_flow.returned();
+            m_pageShown = false;
+        }
+        break;
+    case Action::Alipay:
+        if (m_pageShown)
+            apply(m_flow.alipayClicked(m_now));
+        break;
+    case Action::Close:
+        if (m_offered)
+            break;
+        m_offered = true;
+        m_boxOpen = true;
+        m_onPageAtOffer = m_pageShown;
+        m_orderOnOffer = m_flow.held() ? m_flow.held()->orderNo : QString();
+        if (action.b / 3 % 2 && m_orders.count(m_orderOnOffer))
+            m_orders[m_orderOnOffer].paid = true;
+        schedule(m_now + action.a % 20000, 1, Event {Event::Answer, 0});
+        break;
+    case Action::Pay: {
+        const QString order = pickOrder(action.a);
+        if (!order.isEmpty()) {
+            note(QStringLiteral("  paid: %1").arg(order));
+            m_orders[order].paid = true;
+        }
+        break;
+    }
+    case Action::Wait:
+        break;
+    }
+}
+
+void Model::answerCoupon()
+{
+    m_boxOpen = false;
+    const bool paidMeanwhile = !m_orderOnOffer.isEmpty() && m_confirmed.contains(m_orderOnOffer);
+    const bool restarts = m_flow.couponAnswered(m_onPageAtOffer, m_orderOnOffer, m_now);
+    note(QStringLiteral("coupon answered; %1").arg(restarts ? "buys again" : "no new purchase"));
+    if (restarts && paidMeanwhile)
+        fail(QStringLiteral("the coupon answer bought again after %1 was paid").arg(m_orderOnOffer));
+    if (restarts) {
+        ++m_totals->restarts;
+        m_pageShown = false;
+        apply(m_flow.buy(purchase(QStringLiteral("13800138000"), 7, 89.0), m_now, m_orderOnOffer));
+    }
+}
+
+void Model::check()
+{
+    if (m_overlayUp != m_flow.overlayUp())
+        fail(QStringLiteral("the overlay is %1, the flow says otherwise").arg(m_overlayUp ? "up" : "down"));
+    if (m_overlayUp) {
+        bool waiting = false;
+        for (const auto &[id, flight] : m_flights)
+            waiting = waiting || flight.request.ticket == m_flow.overlayTicket();
+        if (!waiting)
+            fail(QStringLiteral("the overlay is up with no request of its own out"));
+        if (m_now - m_overlayUpAt > transferTimeoutMs)
+            fail(QStringLiteral("the overlay has been up for %1 ms").arg(m_now - m_overlayUpAt));
+    }
+    if (inFlight(Flow::Call::NewOrder) > 0 && !m_overlayUp)
+        fail(QStringLiteral("the buy button is free while a new order is on its way"));
+    if (inFlight(Flow::Call::NewOrder) > 1)
+        fail(QStringLiteral("%1 new orders on their way at once").arg(inFlight(Flow::Call::NewOrder)));
+    for (const auto &[orderNo, order] : m_orders) {
+        if (inFlight(Flow::Call::PayStatus, orderNo) > 1)
+            fail(QStringLiteral("%1 questions about %2 out at once")
+                     .arg(inFlight(Flow::Call::PayStatus, orderNo))
+                     .arg(orderNo));
+    }
+    if (const Flow::Held *held = m_flow.held()) {
+        const auto truth = m_orders.find(held->orderNo);
+        if (truth == m_orders.end() || !sameDetails(held->details, truth->second.details))
+            fail(QStringLiteral("held order %1 carries another purchase's details").arg(held->orderNo));
+        if (m_confirmed.contains(held->orderNo))
+            fail(QStringLiteral("held order %1 was confirmed already").arg(held->orderNo));
+    }
+}
+
+std::optional<QString> Model::run()
+{
+    qint64 at = 0;
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        at += m_actions[i].gapMs;
+        schedule(at, 2, Event {Event::Action, quint64(i)});
+    }
+    const qint64 end = at + 5000;
+    for (qint64 tick = pollMs; tick <= end; tick += pollMs)
+        schedule(tick, 1, Event {Event::Tick, 0});
+
+    const auto runUntil = [&](qint64 until, const std::function<bool()> &done) {
+        while (!m_events.empty() && !m_violation && !done()) {
+            const auto first = m_events.begin();
+            if (std::get<0>(first->first) > until)
+                break;
+            m_now = std::get<0>(first->first);
+            const Event event = first->second;
+            m_events.erase(first);
+            switch (event.kind) {
+            case Event::Handle:
+                if (const auto flight = m_flights.find(event.flight); flight != m_flights.end())
+                    handle(flight->second);
+                break;
+            case Event::Deliver:
+                deliver(event.flight);
+                break;
+            case Event::Action:
+                act(m_actions[std::size_t(event.flight)]);
+                break;
+            case Event::Tick:
+                apply(m_flow.tick(m_now));
+                if (m_now + pollMs > end)
+                    schedule(m_now + pollMs, 1, Event {Event::Tick, 0});
+                break;
+            case Event::Expire: {
+                const Flow::Steps steps = m_flow.expire(m_now);
+                m_totals->expired += steps.overlayDown ? 1 : 0;
+                apply(steps);
+                break;
+            }
+            case Event::Answer:
+                answerCoupon();
+                break;
+            }
+            check();
+        }
+    };
+    runUntil(end, [] { return false; });
+
+    // Settle: a plain service; whatever the buyer pays now, held or replaced, is confirmed in time.
+    m_faults = false;
+    QString toPay = m_flow.held() ? m_flow.held()->orderNo : QString();
+    const QStringList watched = m_flow.watched();
+    if (toPay.isEmpty() && !watched.isEmpty())
+        toPay = watched.last();
+    if (!toPay.isEmpty() && !m_violation) {
+        note(QStringLiteral("no more faults; the buyer pays %1").arg(toPay));
+        m_orders[toPay].paid = true;
+        const Flow::Settings &s = m_flow.settings();
+        const qint64 bound
+            = m_now + qint64(s.maxReplaced + 2) * (s.replacedAskIntervalMs + transferTimeoutMs);
+        runUntil(bound, [&] { return m_confirmed.contains(toPay); });
+        if (!m_confirmed.contains(toPay))
+            fail(QStringLiteral("%1 was paid while watched and never confirmed").arg(toPay));
+    }
+    note(QStringLiteral("end: %1 orders, %2 confirmed").arg(m_orders.size()).arg(m_confirmed.size()));
+    return m_violation;
+}
+
+struct Failure
+{
+    QString violation;
+    QStringList trace;
+};
+
+std::optional<Failure> runScript(quint32 seed, const std::vector<Action> &actions, Totals *totals = nullptr)
+{
+    Model model(seed ^ 0x5eed5eedu, actions, totals);
+    if (const std::optional<QString> violation = model.run())
+        return Failure {*violation, model.trace};
+    return std::nullopt;
+}
+
+// The fewest actions, found by leaving one out at a time, that still break an invariant.
+std::vector<Action> shrink(quint32 seed, std::vector<Action> actions)
+{
+    int runs = 0;
+    for (bool smaller = true; smaller && runs < 2000;) {
+        smaller = false;
+        for (std::size_t i = 0; i < actions.size() && runs < 2000; ++i) {
+            std::vector<Action> fewer = actions;
+            fewer.erase(fewer.begin() + std::ptrdiff_t(i));
+            ++runs;
+            if (runScript(seed, fewer)) {
+                actions = fewer;
+                smaller = true;
+                --i;
+            }
+        }
+    }
+    return actions;
+}
+
+} // namespace
+
+class PurchaseFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void paymentWhileCouponBoxIsOpenIsConfirmed();
+    void failureOfAnotherRequestLeavesTheOverlay_data();
+    void failureOfAnotherRequestLeavesTheOverlay();
+    void overlayNeverOutlivesTheTransferTimeout();
+    void saidPaidButUnpaidGoesOnToTheCode_data();
+    void saidPaidButUnpaidGoesOnToTheCode();
+    void repeatedPaidOrderIsConfirmedOnce();
+    void oneQuestionPerOrderAtATime();
+    void replacedOrdersAreWatchedWithinBounds();
+    void randomSequences_data();
+    void randomSequences();
+};
+
+void PurchaseFlowTest::paymentWhileCouponBoxIsOpenIsConfirmed()
+{
+    Flow flow(settings());
+    const PlacedOrder first = purchase(QStringLiteral("13800138000"), 7, 99);
+    const Flow::Ticket order = requestOf(flow.buy(first, 0), Flow::Call::NewOrder)->ticket;
+    const Flow::Ticket code
+        = requestOf(flow.newOrderAnswered(order, created("SO-1"), 100), Flow::Call::AlipayCode)->ticket;
+    QVERIFY(flow.alipayAnswered(code, Replies::AlipayCode {QStringLiteral("abc")}, 200).showPage);
+
+    // A question is out when the customer answers the coupon box, and the buyer has paid.
+    const Flow::Ticket question = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    QVERIFY(flow.couponAnswered(true, QStringLiteral("SO-1"), 2500));
+    const Flow::Steps restart
+        = flow.buy(purchase(QStringLiteral("13800138000"), 7, 89), 2500, QStringLiteral("SO-1"));
+    const Flow::Ticket second = requestOf(restart, Flow::Call::NewOrder)->ticket;
+    QCOMPARE(flow.held(), nullptr);
+
+    const Flow::Steps paid = flow.payStatusAnswered(question, status(2), 3500);
+    QVERIFY(paid.paid);
+    QCOMPARE(paid.paid->orderNo, QStringLiteral("SO-1"));
+    QVERIFY(sameDetails(paid.paid->details, first));
+    QVERIFY(!paid.paid->wasHeld);
+    QVERIFY(!paid.overlayDown); // the restart's order is still on its way
+
+    // The purchase that replaced the paid order is not wanted any more: no second code to pay.
+    const Flow::Steps late = flow.newOrderAnswered(second, created("SO-2"), 4000);
+    QVERIFY(late.overlayDown);
+    QVERIFY(!late.fillPage);
+    QVERIFY(late.send.isEmpty());
+    QCOMPARE(flow.held(), nullptr);
+    QVERIFY(flow.watched().contains(QStringLiteral("SO-2")));
+}
+
+void PurchaseFlowTest::failureOfAnotherRequestLeavesTheOverlay_data()
+{
+    QTest::addColumn<bool>("viaFailure");
+    QTest::newRow("failed status question") << true;
+    QTest::newRow("late code of the held order") << false;
+}
+
+void PurchaseFlowTest::failureOfAnotherRequestLeavesTheOverlay()
+{
+    QFETCH(bool, viaFailure);
+    Flow flow(settings());
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
+    const Flow::Ticket code
+        = requestOf(flow.newOrderAnswered(order, created("SO-1"), 100), Flow::Call::AlipayCode)->ticket;
+    flow.alipayAnswered(code, Replies::AlipayCode {"abc"}, 200);
+    flow.returned();
+    const Flow::Ticket question = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    const Flow::Ticket lateCode = requestOf(flow.alipayClicked(2100), Flow::Call::AlipayCode)->ticket;
+    flow.returned();
+
+    const Flow::Steps second = flow.buy(purchase("13911112222", 8, 199), 2200);
+    QVERIFY(second.overlayUp);
+    const Flow::Steps other = viaFailure ? flow.failed(question, 2300)
+                                         : flow.alipayAnswered(lateCode, Replies::AlipayCode {"abc"}, 2300);
+    QVERIFY(!other.overlayDown);
+    QVERIFY(flow.overlayUp());
+    // The buy button stays disabled: a further click places nothing.
+    QVERIFY(flow.buy(purchase("13911112222", 8, 199), 2400).send.isEmpty());
+    // Its own failure does take it down.
+    QVERIFY(flow.failed(requestOf(second, Flow::Call::NewOrder)->ticket, 2500).overlayDown);
+}
+
+void PurchaseFlowTest::overlayNeverOutlivesTheTransferTimeout()
+{
+    Flow flow(settings());
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
+    QVERIFY(!flow.expire(transferTimeoutMs - 1).overlayDown);
+    QVERIFY(flow.expire(transferTimeoutMs).overlayDown);
+    QVERIFY(!flow.overlayUp());
+    // The order that comes through after all is watched, not put on screen.
+    const Flow::Steps late = flow.newOrderAnswered(order, created("SO-1"), transferTimeoutMs + 10);
+    QVERIFY(!late.fillPage && late.send.isEmpty());
+    QVERIFY(flow.watched().contains(QStringLiteral("SO-1")));
+}
+
+void PurchaseFlowTest::saidPaidButUnpaidGoesOnToTheCode_data()
+{
+    QTest::addColumn<bool>("checkFails");
+    QTest::newRow("status 0") << false;
+    QTest::newRow("status question failed") << true;
+}
+
+void PurchaseFlowTest::saidPaidButUnpaidGoesOnToTheCode()
+{
+    QFETCH(bool, checkFails);
+    Flow flow(settings());
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
+    const Flow::Steps check = flow.newOrderAnswered(order, created("SO-1", true), 100);
+    QVERIFY(!check.fillPage);
+    const Flow::Ticket question = requestOf(check, Flow::Call::PayStatus)->ticket;
+    const Flow::Steps unpaid
+        = checkFails ? flow.failed(question, 200) : flow.payStatusAnswered(question, status(0), 200);
+    QVERIFY(!unpaid.overlayDown);
+    QVERIFY(unpaid.fillPage);
+    const Flow::Request *code = requestOf(unpaid, Flow::Call::AlipayCode);
+    QVERIFY(code);
+    QCOMPARE(code->orderNo, QStringLiteral("SO-1"));
+    const Flow::Steps shown = flow.alipayAnswered(code->ticket, Replies::AlipayCode {"abc"}, 300);
+    QVERIFY(shown.overlayDown);
+    QVERIFY(shown.showPage);
+}
+
+void PurchaseFlowTest::repeatedPaidOrderIsConfirmedOnce()
+{
+    Flow flow(settings());
+    int confirmations = 0;
+    for (int round = 0; round < 2; ++round) {
+        const qint64 t = round * 10000;
+        const Flow::Ticket order
+            = requestOf(flow.buy(purchase("13800138000", 7, 99), t), Flow::Call::NewOrder)->ticket;
+        const Flow::Steps check = flow.newOrderAnswered(order, created("SO-1", true), t + 100);
+        if (const Flow::Request *question = requestOf(check, Flow::Call::PayStatus)) {
+            const Flow::Steps paid = flow.payStatusAnswered(question->ticket, status(2), t + 200);
+            QVERIFY(paid.overlayDown);
+            confirmations += paid.paid ? 1 : 0;
+        } else {
+            QVERIFY(check.overlayDown);
+        }
+        QVERIFY(!flow.overlayUp());
+    }
+    QCOMPARE(confirmations, 1);
+}
+
+void PurchaseFlowTest::oneQuestionPerOrderAtATime()
+{
+    Flow flow(settings());
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
+    flow.newOrderAnswered(order, created("SO-1"), 100);
+    QVERIFY(requestOf(flow.tick(2000), Flow::Call::PayStatus));
+    // Hanging answers: no new question while one is out, another once the client has given it up.
+    for (qint64 t = 4000; t < 2000 + transferTimeoutMs; t += 2000)
+        QVERIFY2(!requestOf(flow.tick(t), Flow::Call::PayStatus), qPrintable(QString::number(t)));
+    QVERIFY(requestOf(flow.tick(2000 + transferTimeoutMs), Flow::Call::PayStatus));
+}
+
+void PurchaseFlowTest::replacedOrdersAreWatchedWithinBounds()
+{
+    Flow::Settings s = settings();
+    s.maxReplaced = 3;
+    Flow flow(s);
+    qint64 t = 0;
+    for (int i = 1; i <= 5; ++i) {
+        const Flow::Ticket order
+            = requestOf(flow.buy(purchase("13800138000", 7, 99), t), Flow::Call::NewOrder)->ticket;
+        flow.failed(requestOf(flow.newOrderAnswered(order, created(QStringLiteral("SO-%1").arg(i)), t + 10),
+                              Flow::Call::AlipayCode)
+                        ->ticket,
+                    t + 20);
+        t += 100;
+    }
+    // The held order and the three replaced last; the oldest is let go.
+    QCOMPARE(flow.watched().size(), 4);
+    QVERIFY(!flow.watched().contains(QStringLiteral("SO-1")));
+
+    // Each tick asks about the held order and at most one replaced order; each replaced order is asked
+    // about again only after its interval.
+    QMap<QString, QList<qint64>> asked;
+    for (; t < 120000; t += pollMs) {
+        const Flow::Steps steps = flow.tick(t);
+        int replacedAsked = 0;
+        for (const Flow::Request &request : steps.send) {
+            asked[request.orderNo] << t;
+            if (request.orderNo != QLatin1String("SO-5"))
+                ++replacedAsked;
+            flow.payStatusAnswered(request.ticket, status(0), t + 50);
+        }
+        QVERIFY(replacedAsked <= 1);
+    }
+    for (const QString &orderNo : {QStringLiteral("SO-2"), QStringLiteral("SO-3"), QStringLiteral("SO-4")}) {
+        const QList<qint64> times = asked.value(orderNo);
+        // Three orders, one a tick, each at most every ten seconds: about every ten seconds each.
+        QVERIFY2(times.size() >= 9,
+                 qPrintable(QStringLiteral("%1 asked %2 times").arg(orderNo).arg(times.size())));
+        for (int i = 1; i < times.size(); ++i)
+            QVERIFY(times[i] - times[i - 1] >= s.replacedAskIntervalMs);
+    }
+    // Past the watch time a replaced order is let go.
+    flow.tick(s.replacedWatchMs + 1000);
+    QCOMPARE(flow.watched(), QStringList {QStringLiteral("SO-5")});
+}
+
+void PurchaseFlowTest::randomSequences_data()
+{
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<int>("count");
+    bool replay = false;
+    const quint32 only = qEnvironmentVariable("PURCHASE_FLOW_SEED").toUInt(&replay);
+    if (replay) {
+        QTest::addRow("seed %u", only) << only << 1;
+        return;
+    }
+    bool set = false;
+    int count = qEnvironmentVariableIntValue("PURCHASE_FLOW_SEQUENCES", &set);
+    if (!set || count <= 0)
+        count = 20000;
+    QTest::addRow("%d sequences", count) << quint32(1) << count;
+}
+
+void PurchaseFlowTest::randomSequences()
+{
+    QFETCH(quint32, first);
+    QFETCH(int, count);
+    constexpr int actionsPerSequence = 40;
+    // The reply readers explain every refused or broken body; thousands of those say nothing here.
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    Totals totals;
+    for (quint32 seed = first; seed < first + quint32(count); ++seed) {
+        const std::vector<Action> actions = script(seed, actionsPerSequence);
+        const std::optional<Failure> failure = runScript(seed, actions, &totals);
+        if (!failure)
+            continue;
+        const std::vector<Action> fewest = shrink(seed, actions);
+        const std::optional<Failure> shortest = runScript(seed, fewest);
+        const Failure &shown = shortest ? *shortest : *failure;
+        qInstallMessageHandler(previous);
+        QFAIL(qPrintable(QStringLiteral("seed %1 (replay with PURCHASE_FLOW_SEED=%1): %2\n"
+                                        "shortest failing run, %3 of %4 actions:\n%5")
+                             .arg(seed)
+                             .arg(shown.violation)
+                             .arg(shortest ? fewest.size() : actions.size())
+                             .arg(actions.size())
+                             .arg(shown.trace.join(QLatin1Char('\n')))));
+    }
+    qInstallMessageHandler(previous);
+    // What the sequences went through, so that a change that makes them trivial shows.
+    qInfo("%d sequences: %d purchases, %d orders, %d confirmed (%d not on screen), %d coupon restarts, "
+          "%d expired overlays",
+          count, totals.purchases, totals.orders, totals.confirmed, totals.confirmedReplaced, totals.restarts,
+          totals.expired);
+    QVERIFY(totals.confirmedReplaced > 0 && totals.restarts > 0 && totals.expired > 0);
+}
+
+QTEST_GUILESS_MAIN(PurchaseFlowTest)
+#include "tst_purchaseflow.moc"
