@@ -574,12 +574,25 @@ void TestHttpClient::cutShortReplyIsATransportFailure()
     QVERIFY(server.requestCount(serverPath) <= 4 * cutRepeats);
 }
 
-// The control for the chunked cuts: a chunked reply with its last chunk is whole.
+// The control for the chunked cuts: a chunked reply with its last chunk is whole, in however many
+// chunks it comes.
 void TestHttpClient::wholeChunkedReplyArrives()
 {
+    const std::string body = R"({"code": 20000, "msg": "ok", "data": {"order_no": "SO-1", "padding": ")"
+        + std::string(200 * 1024, 'x') + R"("}})";
     TestServer server;
-    constexpr qint64 size = 3 * 64 * 1024;
-    server.setHandler(QStringLiteral("/api/soft/order/pay_status/"), HostileReplies::endlessBody(size));
+    server.setHandler(QStringLiteral("/api/soft/order/pay_status/"),
+                      [&body](const httplib::Request &, httplib::Response &response) {
+                          response.set_chunked_content_provider(
+                              "application/json", [&body](size_t offset, httplib::DataSink &sink) {
+                                  if (offset >= body.size()) {
+                                      sink.done();
+                                      return true;
+                                  }
+                                  return sink.write(body.data() + offset,
+                                                    std::min<size_t>(7000, body.size() - offset));
+                              });
+                      });
     HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, 0);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
@@ -589,7 +602,8 @@ void TestHttpClient::wholeChunkedReplyArrives()
     }
     QCOMPARE(errors.size(), 0);
     for (const QList<QVariant> &response : responses)
-        QCOMPARE(response.at(0).toByteArray(), QByteArray(size, ' '));
+        QVERIFY(response.at(0).toByteArray() == QByteArray::fromStdString(body));
+    QCOMPARE(server.requestCount(QStringLiteral("/api/soft/order/pay_status/")), cutRepeats);
 }
 
 void TestHttpClient::largestAllowedReplyArrivesWhole()
