@@ -2,9 +2,13 @@
 
 #include "buildsettings.h"
 #include "net/replylimits.h"
+#include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
 
 #include <QDebug>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -31,6 +36,67 @@ QString tooLargeText()
 int effectivePort(const QUrl &url)
 {
     return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
+// A new order and the payment notice each make something happen at the service; a second copy
+// would make it happen twice. (The payment notice is the one call posted outside the service.)
+bool mustNotRepeat(const QString &tag)
+{
+    return tag == ApiPath::newOrder || !QUrl(tag).isRelative();
+}
+
+// The body of a call that must not repeat. When a connection ends before the reply has begun,
+// Qt's HTTP channel sends the request again on its own (QHttpNetworkConnectionChannel::_q_error and
+// handleUnexpectedEOF), after rewinding the body through reset(). Once Qt has read this body the
+// request may have reached the service, so the rewind is refused and the call fails instead
+// (QNetworkReply::ContentReSendError).
+class SentOnceBody : public QIODevice
+{
+public:
+    explicit SentOnceBody(const QByteArray &data)
+        : m_data(data)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return !m_read && QIODevice::reset(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::clamp<qint64>(m_data.size() - pos(), 0, maxSize);
+        std::memcpy(data, m_data.constData() + pos(), static_cast<size_t>(count));
+        m_read = m_read || count > 0;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    bool m_read = false;
+};
+
+// Why a body that Qt reports as finished is not whole; empty when it is.
+QString incompleteBody(const QNetworkReply *reply, const QByteArray &body)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) {
+        // Qt 5.15 finishes a reply without error when the connection ends in the middle of its body
+        // (QHttpProtocolHandler::_q_receiveReply, socket unconnected while reading data).
+        if (body.size() == length.toLongLong())
+            return QString();
+        return QStringLiteral("Reply cut short: %1 of %2 bytes").arg(body.size()).arg(length.toLongLong());
+    }
+    // Without a length (chunked, or ended by the close) Qt can finish a body that broke off as if it
+    // were whole, and gives no sign of it. Every reply is one JSON document, which a cut leaves
+    // unfinished; only a chunked body that lost nothing but its empty last chunk gets through.
+    QJsonParseError parsed {};
+    QJsonDocument::fromJson(body, &parsed);
+    if (parsed.error == QJsonParseError::NoError)
+        return QString();
+    return QStringLiteral("Reply without a length ended before one whole JSON document (%1 bytes)")
+        .arg(body.size());
 }
 
 } // namespace
@@ -72,7 +138,14 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
     // Left to itself Qt asks for gzip and inflates a whole read at a time, out of our sight: a 1 MB
     // reply could become gigabytes. Replies are small JSON; they are taken as sent.
     request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = networkManager->post(request, body);
+    QNetworkReply *reply = nullptr;
+    if (mustNotRepeat(replyTagFor(request.url(), baseUrl))) {
+        auto *device = new SentOnceBody(body);
+        reply = networkManager->post(request, device);
+        device->setParent(reply);
+    } else {
+        reply = networkManager->post(request, body);
+    }
     reply->setProperty(contextProperty, context);
     if (requestDeadlineMs > 0 && (deadlineMs <= 0 || requestDeadlineMs < deadlineMs))
         deadlineMs = requestDeadlineMs;
@@ -140,6 +213,11 @@ void HttpClient::replyFinished(QNetworkReply *reply)
     QString reason = reply->property(cutShortReason).toString();
     if (reason.isEmpty() && body.size() > ReplyLimits::maxReplyBytes)
         reason = tooLargeText();
+    if (reason.isEmpty() && reply->error() == QNetworkReply::NoError)
+        reason = incompleteBody(reply, body);
+    // Qt gives no text of its own for this one.
+    if (reason.isEmpty() && reply->error() == QNetworkReply::ContentReSendError)
+        reason = QStringLiteral("Connection lost after the call went out; not sent a second time");
     // A receiver may run a nested event loop, in which further replies finish.
     const QVariant outerContext = std::exchange(currentContext, reply->property(contextProperty));
     const QString tag = replyTagFor(reply->url(), baseUrl);

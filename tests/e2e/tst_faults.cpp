@@ -317,7 +317,11 @@ enum class Fault {
     NotFound,
     ServerError,
     Silent,
-    CutOff,
+    CutAfterBody,
+    ResetAfterBody,
+    ChunkedWithoutEnd,
+    HeadersOnlyThenReset,
+    ResetBeforeReply,
     NotJson,
     EmptyBody,
     Huge,
@@ -328,7 +332,9 @@ enum class Fault {
 bool isTransportFault(Fault fault)
 {
     return fault == Fault::Refused || fault == Fault::NotFound || fault == Fault::ServerError
-        || fault == Fault::Silent || fault == Fault::CutOff || fault == Fault::OverCap;
+        || fault == Fault::Silent || fault == Fault::CutAfterBody || fault == Fault::ResetAfterBody
+        || fault == Fault::ChunkedWithoutEnd || fault == Fault::HeadersOnlyThenReset
+        || fault == Fault::ResetBeforeReply || fault == Fault::OverCap;
 }
 
 // ---- mistyped and missing fields ----
@@ -473,7 +479,11 @@ void FaultsTest::transportAndBodyFaults_data()
         {Fault::NotFound, "HTTP 404"},
         {Fault::ServerError, "HTTP 500"},
         {Fault::Silent, "never answers"},
-        {Fault::CutOff, "cut off mid-body"},
+        {Fault::CutAfterBody, "closed before the promised length"},
+        {Fault::ResetAfterBody, "reset before the promised length"},
+        {Fault::ChunkedWithoutEnd, "chunked, closed before the last chunk"},
+        {Fault::HeadersOnlyThenReset, "reset after the headers"},
+        {Fault::ResetBeforeReply, "reset before any reply"},
         {Fault::NotJson, "not JSON"},
         {Fault::EmptyBody, "empty body"},
         {Fault::Huge, "body of the largest size taken"},
@@ -551,9 +561,19 @@ void FaultsTest::transportAndBodyFaults()
     case Fault::Silent:
         behaviour.kind = RawHttpServer::Kind::Silent;
         break;
-    case Fault::CutOff:
-        behaviour.kind = RawHttpServer::Kind::CutOff;
+    case Fault::CutAfterBody:
+    case Fault::ResetAfterBody:
+    case Fault::ChunkedWithoutEnd:
+    case Fault::HeadersOnlyThenReset:
+    case Fault::ResetBeforeReply:
+        // With a length, the whole good envelope arrives and only the framing says that it is not all.
+        behaviour.kind = RawHttpServer::Kind::CutShort;
         behaviour.body = F::envelope(goodPayload);
+        behaviour.cut.chunked = fault == Fault::ChunkedWithoutEnd;
+        behaviour.cut.sent = fault == Fault::HeadersOnlyThenReset ? RawHttpServer::Sent::Headers
+            : fault == Fault::ResetBeforeReply                    ? RawHttpServer::Sent::Nothing
+                                                                  : RawHttpServer::Sent::Body;
+        behaviour.cut.reset = fault != Fault::CutAfterBody && fault != Fault::ChunkedWithoutEnd;
         break;
     case Fault::NotJson:
         behaviour.body = "<html><body>502 Bad Gateway</body></html>";
@@ -616,6 +636,9 @@ void FaultsTest::transportAndBodyFaults()
         return;
     }
     QVERIFY(settled(Step::NewOrder, newOrderTag));
+    // An order is asked for once, whatever became of the answer: the service would make a second one.
+    QCOMPARE(f.raw.requestCount(api + newOrderTag),
+             step == Step::NewOrder && fault == Fault::Refused ? 0 : 1);
     if (!intact(Step::NewOrder)) {
         // No order: back to the version choice, nothing to poll.
         QVERIFY(!overlayUp(f));

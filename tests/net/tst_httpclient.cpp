@@ -6,6 +6,7 @@
 #include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
 #include "patience.h"
+#include "rawhttpserver.h"
 #include "testserver.h"
 
 #include <QMetaMethod>
@@ -52,9 +53,14 @@ private:
 
 enum class Hostile { Endless, GzipBomb, Dripping };
 
+// Each way of cutting a reply short is tried this often in a row: which of Qt's paths a cut takes
+// depends on how the bytes and the end of the connection fall into the client's reads.
+constexpr int cutRepeats = 20;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(RawHttpServer::Cut)
 
 class TestHttpClient : public QObject
 {
@@ -77,6 +83,9 @@ private slots:
     void serverThatNeverAnswersTimesOut();
     void hostileReplyIsATransportFailure_data();
     void hostileReplyIsATransportFailure();
+    void cutShortReplyIsATransportFailure_data();
+    void cutShortReplyIsATransportFailure();
+    void wholeChunkedReplyArrives();
     void largestAllowedReplyArrivesWhole();
     void repliesAreAskedForUnencoded();
     void defaultConstructionUsesTheBuiltInService();
@@ -475,6 +484,126 @@ void TestHttpClient::hostileReplyIsATransportFailure()
             QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/ali_url/\")").arg(server.url())));
     // The client stopped reading near the cap; it did not take the flood in and then judge it.
     QVERIFY2(*sent < 4 * ReplyLimits::maxReplyBytes, qPrintable(QString::number(*sent)));
+}
+
+void TestHttpClient::cutShortReplyIsATransportFailure_data()
+{
+    QTest::addColumn<RawHttpServer::Cut>("cut");
+    QTest::addColumn<QString>("call"); // a path below the base, or "@" + a path on the server
+    QTest::addColumn<bool>("sentOnce"); // the call must reach the service once, whatever happens
+
+    using Sent = RawHttpServer::Sent;
+    struct Shape
+    {
+        const char *name;
+        RawHttpServer::Cut cut;
+    };
+    // {chunked, sent, reset}
+    const QList<Shape> shapes = {
+        {"length, closed after the body", {false, Sent::Body, false}},
+        {"length, reset after the body", {false, Sent::Body, true}},
+        {"length, closed after the headers", {false, Sent::Headers, false}},
+        {"length, reset after the headers", {false, Sent::Headers, true}},
+        {"chunked, closed after a chunk", {true, Sent::Body, false}},
+        {"chunked, reset after a chunk", {true, Sent::Body, true}},
+        {"chunked, closed within a chunk", {true, Sent::HalfChunk, false}},
+        {"chunked, closed after the headers", {true, Sent::Headers, false}},
+        // The cases in which Qt would send the request again by itself.
+        {"closed before any reply", {false, Sent::Nothing, false}},
+        {"reset before any reply", {false, Sent::Nothing, true}},
+    };
+    struct Call
+    {
+        const char *name;
+        QString call;
+        bool sentOnce;
+    };
+    const QList<Call> calls = {
+        {"new order", ApiPath::newOrder, true},
+        {"payment notice", QStringLiteral("@/hc"), true},
+        {"pay status", ApiPath::payStatus, false},
+    };
+    for (const Call &call : calls) {
+        for (const Shape &shape : shapes)
+            QTest::addRow("%s, %s", call.name, shape.name) << shape.cut << call.call << call.sentOnce;
+    }
+}
+
+// A reply that breaks off before its end is a failure, even when the part that came is whole JSON;
+// a call that must not repeat is not sent again by Qt on its own. Each cut comes with a body that
+// would be read as "paid".
+void TestHttpClient::cutShortReplyIsATransportFailure()
+{
+    QFETCH(RawHttpServer::Cut, cut);
+    QFETCH(QString, call);
+    QFETCH(bool, sentOnce);
+
+    RawHttpServer server;
+    QVERIFY(server.isListening());
+    const QString base = server.url(QStringLiteral("/api/soft"));
+    const QString sent = call.startsWith(QLatin1Char('@')) ? server.url(call.mid(1)) : call;
+    const QString serverPath
+        = call.startsWith(QLatin1Char('@')) ? call.mid(1) : QStringLiteral("/api/soft") + call;
+    RawHttpServer::Behaviour behaviour;
+    behaviour.kind = RawHttpServer::Kind::CutShort;
+    behaviour.body = R"({"code": 20000, "msg": "ok", "data": {"order_no": "SO-1", "status": 2}})";
+    behaviour.cut = cut;
+    server.setBehaviour(serverPath, behaviour);
+
+    HttpClient client(nullptr, base, normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+
+    for (int n = 1; n <= cutRepeats; ++n) {
+        client.sendRequest(sent, RequestBodies::paymentNotice());
+        QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
+        if (!responses.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("try %1 taken as whole: %2")
+                                 .arg(n)
+                                 .arg(QString::fromUtf8(responses.first().at(0).toByteArray()))));
+        QVERIFY(!errors.last().at(0).toString().isEmpty());
+        QCOMPARE(errors.last().at(1).toString(), replyTagFor(QUrl(sent), base));
+        if (sentOnce)
+            QCOMPARE(server.requestCount(serverPath), n);
+    }
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), cutRepeats);
+    // Qt may ask again on its own for a call that may repeat (at most three times more); each try
+    // is cut short again.
+    QVERIFY(server.requestCount(serverPath) >= cutRepeats);
+    QVERIFY(server.requestCount(serverPath) <= 4 * cutRepeats);
+}
+
+// The control for the chunked cuts: a chunked reply with its last chunk is whole, in however many
+// chunks it comes.
+void TestHttpClient::wholeChunkedReplyArrives()
+{
+    const std::string body = R"({"code": 20000, "msg": "ok", "data": {"order_no": "SO-1", "padding": ")"
+        + std::string(200 * 1024, 'x') + R"("}})";
+    TestServer server;
+    server.setHandler(QStringLiteral("/api/soft/order/pay_status/"),
+                      [&body](const httplib::Request &, httplib::Response &response) {
+                          response.set_chunked_content_provider(
+                              "application/json", [&body](size_t offset, httplib::DataSink &sink) {
+                                  if (offset >= body.size()) {
+                                      sink.done();
+                                      return true;
+                                  }
+                                  return sink.write(body.data() + offset,
+                                                    std::min<size_t>(7000, body.size() - offset));
+                              });
+                      });
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    for (int n = 1; n <= cutRepeats; ++n) {
+        client.sendRequest(ApiPath::payStatus, RequestBodies::payStatus(QStringLiteral("N1")));
+        QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
+    }
+    QCOMPARE(errors.size(), 0);
+    for (const QList<QVariant> &response : responses)
+        QVERIFY(response.at(0).toByteArray() == QByteArray::fromStdString(body));
+    QCOMPARE(server.requestCount(QStringLiteral("/api/soft/order/pay_status/")), cutRepeats);
 }
 
 void TestHttpClient::largestAllowedReplyArrivesWhole()

@@ -22,8 +22,24 @@ public:
     enum class Kind {
         Answer, // a whole reply
         Held, // a whole reply, sent when the test calls releaseHeld()
-        CutOff, // announces the whole body, sends half of it, then closes
+        CutShort, // a reply that breaks off as `cut` says
         Silent, // accepts the request and never answers
+    };
+    // How far a CutShort reply gets before the connection ends.
+    enum class Sent {
+        Nothing, // the request is read, no byte of reply goes out
+        Headers, // the status line and the headers
+        // With Content-Length: the whole body, while the length promises 5000 bytes more.
+        // Chunked: the first half of the body as one whole chunk, and no last chunk.
+        Body,
+        HalfChunk, // chunked: a chunk announced for the whole body, ended halfway
+    };
+    struct Cut
+    {
+        bool chunked = false;
+        Sent sent = Sent::Body;
+        // A reset (RST, no lingering) instead of an orderly close.
+        bool reset = false;
     };
     struct Behaviour
     {
@@ -32,12 +48,15 @@ public:
         QByteArray body;
         // After this reply the server stops listening: later connections are refused.
         bool stopListeningAfter = false;
+        Cut cut = {};
     };
 
     explicit RawHttpServer(QObject *parent = nullptr);
     ~RawHttpServer() override;
 
     int port() const { return m_port; }
+    // False when it could not listen; the test fails then.
+    bool isListening() const { return m_port > 0; }
     // "http://127.0.0.1:PORT" + path
     QString url(const QString &path = QString()) const;
 

@@ -3,20 +3,64 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #endif
 
 namespace {
 
+// contentLength < 0: chunked.
 QByteArray header(int status, qint64 contentLength)
 {
     const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(contentLength)
-        + "\r\nConnection: close\r\n\r\n";
+    const QByteArray framing = contentLength < 0 ? QByteArray("Transfer-Encoding: chunked")
+                                                 : "Content-Length: " + QByteArray::number(contentLength);
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: application/json\r\n"
+        + framing + "\r\nConnection: close\r\n\r\n";
+}
+
+// Bytes the Content-Length of a cut reply promises beyond what is sent.
+constexpr int promisedMore = 5000;
+
+QByteArray cutReply(const RawHttpServer::Behaviour &behaviour)
+{
+    using Sent = RawHttpServer::Sent;
+    const RawHttpServer::Cut &cut = behaviour.cut;
+    const QByteArray &body = behaviour.body;
+    if (cut.sent == Sent::Nothing)
+        return QByteArray();
+    if (!cut.chunked)
+        return header(behaviour.status, body.size() + promisedMore)
+            + (cut.sent == Sent::Headers ? QByteArray() : body);
+    QByteArray reply = header(behaviour.status, -1);
+    const QByteArray half = body.left(body.size() / 2);
+    if (cut.sent == Sent::Body)
+        reply += QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n";
+    else if (cut.sent == Sent::HalfChunk)
+        reply += QByteArray::number(body.size(), 16) + "\r\n" + half;
+    return reply;
+}
+
+// Closing then sends RST at once instead of FIN, and unsent data is dropped.
+void resetOnClose(QTcpSocket *socket)
+{
+#ifdef Q_OS_WIN
+    const auto descriptor = static_cast<SOCKET>(socket->socketDescriptor());
+#else
+    const auto descriptor = static_cast<int>(socket->socketDescriptor());
+#endif
+    linger option {};
+    option.l_onoff = 1;
+    option.l_linger = 0;
+    if (setsockopt(descriptor, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&option), sizeof option)
+        != 0)
+        qFatal("raw server: cannot set SO_LINGER for a reset");
 }
 
 // The client writes a request's header and body separately; acknowledging at once saves the
@@ -172,10 +216,16 @@ void RawHttpServer::respond(QTcpSocket *socket, const Behaviour &behaviour)
         socket->write(header(behaviour.status, behaviour.body.size()) + behaviour.body);
         socket->disconnectFromHost();
         break;
-    case Kind::CutOff:
-        socket->write(header(behaviour.status, behaviour.body.size())
-                      + behaviour.body.left(behaviour.body.size() / 2));
-        socket->disconnectFromHost();
+    case Kind::CutShort:
+        socket->write(cutReply(behaviour));
+        if (behaviour.cut.reset) {
+            // Into the kernel first, so that the peer may get the bytes before the reset.
+            socket->flush();
+            resetOnClose(socket);
+            socket->abort();
+        } else {
+            socket->disconnectFromHost();
+        }
         break;
     case Kind::Held:
         m_held.append({socket, behaviour});
