@@ -670,14 +670,26 @@ void FaultsTest::transportAndBodyFaults()
     // The order is reported paid: its status is asked at once.
     QVERIFY(settled(Step::PayStatus, payStatusTag));
     if (!intact(Step::PayStatus)) {
+        // Said to be paid, but the status does not say so (or could not be had): the order is paid
+        // for like any other, its code fetched and shown.
+        if (fault == Fault::Silent) {
+            // The overlay waits no longer than the transfer timeout, counted from the click, which
+            // ends before the silent question is given up: the order stays held and polled.
+            QVERIFY(f.outcomes->waitFor(payStatusTag));
+            QVERIFY(f.homeView()->isVisible());
+        } else if (fault == Fault::Refused) {
+            // The service is gone: the code cannot be had either, and the order stays held.
+            QVERIFY(f.outcomes->waitFor(aliUrlTag));
+            QCOMPARE(f.outcomes->failuresOf(aliUrlTag), 1);
+            QVERIFY(f.homeView()->isVisible());
+        } else {
+            QVERIFY(settled(Step::AliUrl, aliUrlTag));
+            QVERIFY(f.paymentView()->isVisible());
+            QVERIFY(!shownCode(f).isNull());
+        }
+        QVERIFY(!overlayUp(f));
         QVERIFY(!f.lookupWindow());
         QCOMPARE(f.notices(), 0);
-        if (isTransportFault(fault))
-            QVERIFY(!overlayUp(f));
-        else
-            // Still checking: an answer that is not "paid" leaves the overlay up while the poll
-            // asks again every two seconds; only a failed call or a "paid" answer takes it down.
-            QVERIFY(overlayUp(f));
         return;
     }
     QVERIFY(lookupShowsPaid(f));
@@ -925,19 +937,20 @@ void FaultsTest::lookupRepliesOutOfOrder()
 void FaultsTest::statusRepliesOutOfOrder_data()
 {
     QTest::addColumn<int>("heldStatus");
-    QTest::addColumn<int>("deliveredStatus");
-    QTest::newRow("unpaid answer held past the paid one") << 0 << 2;
-    QTest::newRow("paid answer held past an unpaid one") << 2 << 0;
-    QTest::newRow("paid answer held past a paid one") << 2 << 2;
+    QTest::addColumn<int>("laterStatus");
+    QTest::newRow("unpaid answer hangs, the later one says paid") << 0 << 2;
+    QTest::newRow("paid answer hangs, the later one says unpaid") << 2 << 0;
+    QTest::newRow("paid answer hangs, the later one says paid") << 2 << 2;
 }
 
-// An order reported paid by the new-order reply has its status asked at once; that answer is held
-// while the answer to a later question about the same order arrives first.
+// An order reported paid by the new-order reply has its status asked at once, and that answer hangs.
+// No second question goes out while it does; the client gives it up after the transfer timeout and
+// asks again, and only the answer that reaches it counts.
 void FaultsTest::statusRepliesOutOfOrder()
 {
     QFETCH(int, heldStatus);
-    QFETCH(int, deliveredStatus);
-    Shop f;
+    QFETCH(int, laterStatus);
+    Shop f(2500);
     f.servePurchase(true);
     f.raw.enqueue(api + payStatusTag, held(payStatusData(heldStatus)));
     LogCapture log;
@@ -945,20 +958,18 @@ void FaultsTest::statusRepliesOutOfOrder()
 
     f.buy();
     QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
-    QVERIFY(f.answerNextPoll(F::envelope(payStatusData(deliveredStatus))));
-    QCOMPARE(lookupShowsPaid(f), deliveredStatus == 2);
-    const int answeredBefore = f.outcomes->of(payStatusTag);
-    f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(payStatusTag, answeredBefore + 1));
-
-    const bool paid = heldStatus == 2 || deliveredStatus == 2;
+    QVERIFY(f.answerNextPoll(F::envelope(payStatusData(laterStatus))));
+    // The hanging question ends as a failure, the next one with the answer.
+    QVERIFY(f.outcomes->waitFor(payStatusTag, 2));
+    QCOMPARE(f.outcomes->failuresOf(payStatusTag), 1);
+    const bool paid = laterStatus == 2;
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
-    if (paid) {
+    if (paid)
         QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
-        QVERIFY(!overlayUp(f));
-    }
     QCOMPARE(f.notices(), paid ? 1 : 0);
+    QVERIFY(!overlayUp(f));
+    f.raw.releaseHeld();
 }
 
 void FaultsTest::paidReplies_data()
@@ -977,27 +988,27 @@ void FaultsTest::paidReplies_data()
     const QByteArray statusFraction = F::envelope({{"status", 2.5}, {"order_no", "SO-1"}});
     using L = QList<QByteArray>;
     QTest::newRow("paid without the order number") << L {} << L {} << L {paidNoNumber} << false << true;
-    QTest::newRow("paid twice") << L {} << L {} << L {paid, paid} << false << true;
-    QTest::newRow("paid three times") << L {} << L {} << L {paid, paid, paid} << false << true;
-    QTest::newRow("paid three times, once without a number")
-        << L {} << L {} << L {paid, paidNoNumber, paid} << false << true;
-    QTest::newRow("paid for another order") << L {} << L {} << L {otherOrder, otherOrder} << false << false;
-    QTest::newRow("another order, then this one twice")
-        << L {} << L {} << L {otherOrder, paid, paid} << false << true;
+    QTest::newRow("paid, then paid again") << L {} << L {} << L {paid, paid} << false << true;
+    QTest::newRow("in payment, busy, then paid without a number")
+        << L {} << L {} << L {inPayment, busy, paidNoNumber} << false << true;
+    // The answer is about the order its question named, whatever order number it carries.
+    QTest::newRow("paid, naming another order") << L {} << L {} << L {otherOrder, paid} << false << true;
     QTest::newRow("status as text, status 2.5")
         << L {} << L {} << L {statusAsText, statusFraction} << false << false;
     QTest::newRow("paid before any order") << L {paid, paidNoNumber} << L {} << L {} << false << false;
     QTest::newRow("unasked, on the payment page")
         << L {} << L {paid, otherOrder, inPayment, busy} << L {} << false << false;
-    QTest::newRow("paid for the order left, naming it") << L {} << L {} << L {paid} << true << false;
-    QTest::newRow("paid for the order left, naming none")
-        << L {} << L {} << L {paidNoNumber} << true << false;
+    // The order left behind is still watched: its payment is confirmed, and the page of the order
+    // bought since closes.
+    QTest::newRow("paid for the order left, naming it") << L {} << L {} << L {paid} << true << true;
+    QTest::newRow("paid for the order left, naming none") << L {} << L {} << L {paidNoNumber} << true << true;
 }
 
 // Answers to the pay-status question, as a confused service or proxy might give them. Stray
 // answers before any order, and answers the window did not ask for, change nothing; the window's
-// own questions about order SO-1 are held back until all are out, then answered in order with
-// `answers`. With `boughtAgain` the customer has gone back and bought again (order SO-2) by then.
+// own questions about order SO-1, one at a time, are answered in order with `answers` until one says
+// paid. With `boughtAgain` the customer has gone back and bought again (order SO-2) while the first
+// question about SO-1 was out.
 void FaultsTest::paidReplies()
 {
     QFETCH(QList<QByteArray>, beforeOrder);
@@ -1026,18 +1037,22 @@ void FaultsTest::paidReplies()
     QVERIFY(f.paymentView()->isVisible());
     for (const QByteArray &reply : unasked)
         f.deliver(reply, payStatusTag);
-    const int questions = int(answers.size());
-    QVERIFY(waitUntil([&] { return f.raw.heldCount() == questions; }, 4000 + 2500 * questions));
-    if (boughtAgain) {
-        QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
-        f.buy();
-        QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
-        QVERIFY(f.paymentView()->isVisible());
-        QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-2\"  is_pay = false")), 1);
+    for (int asked = 0; asked < int(answers.size()) && !lookupShowsPaid(f); ++asked) {
+        QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }, 6000));
+        if (boughtAgain && asked == 0) {
+            QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
+            f.buy();
+            QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
+            QVERIFY(f.paymentView()->isVisible());
+            QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-2\"  is_pay = false")), 1);
+        }
+        const int answeredBefore = f.outcomes->of(payStatusTag);
+        f.raw.releaseHeld();
+        QVERIFY(waitUntil(
+            [&] { return f.outcomes->of(payStatusTag) > answeredBefore && f.raw.heldCount() == 0; }));
     }
-    const int answeredBefore = f.outcomes->of(payStatusTag);
-    f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(payStatusTag, answeredBefore + questions));
+    // Paid once, the order is asked about no more.
+    QCOMPARE(f.raw.heldCount(), 0);
 
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
@@ -1052,10 +1067,15 @@ void FaultsTest::paidReplies()
     // The order bought again is still confirmed when it is paid.
     if (boughtAgain) {
         f.serve(payStatusTag, payStatusData(2, "SO-2"));
-        QVERIFY(waitUntil([&] { return lookupShowsPaid(f); }, 8000));
-        QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-2"));
-        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
-        QCOMPARE(f.notices(), 1);
+        QVERIFY(waitUntil(
+            [&] {
+                return f.orderTable() && f.orderTable()->item(0, 0)
+                    && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2");
+            },
+            8000));
+        QVERIFY(lookupShowsPaid(f));
+        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl, paid ? 2 : 1));
+        QCOMPARE(f.notices(), paid ? 2 : 1);
     }
 }
 

@@ -121,8 +121,8 @@ private slots:
     // Overlay and buttons
     void hideBeforeShowCreatesNothing();
     void overlayShownTwiceIsOneOverlay();
-    void failedOrderCallsTakeOverlayDown_data();
-    void failedOrderCallsTakeOverlayDown();
+    void failureOfNoOrderRequestLeavesOverlay_data();
+    void failureOfNoOrderRequestLeavesOverlay();
     void customerServiceOpensChatPageEachTime();
 
     // Order lookup
@@ -585,30 +585,30 @@ void MainWindowTest::overlayShownTwiceIsOneOverlay()
     QVERIFY(f.buyButton()->isEnabled());
 }
 
-void MainWindowTest::failedOrderCallsTakeOverlayDown_data()
+void MainWindowTest::failureOfNoOrderRequestLeavesOverlay_data()
 {
     QTest::addColumn<QString>("tag");
-    QTest::addColumn<bool>("overlayDown");
-    QTest::newRow("new order") << "/order/wxchat_url/" << true;
-    QTest::newRow("alipay code") << "/order/ali_url/" << true;
-    QTest::newRow("pay status") << "/order/pay_status/" << true;
-    QTest::newRow("catalogue") << "/app/info/" << false;
-    QTest::newRow("order list") << "/order/mobile/" << false;
-    QTest::newRow("case differs") << "/ORDER/ali_url/" << false;
+    QTest::newRow("new order") << "/order/wxchat_url/";
+    QTest::newRow("alipay code") << "/order/ali_url/";
+    QTest::newRow("pay status") << "/order/pay_status/";
+    QTest::newRow("catalogue") << "/app/info/";
+    QTest::newRow("order list") << "/order/mobile/";
 }
 
-void MainWindowTest::failedOrderCallsTakeOverlayDown()
+// The overlay belongs to the order request that raised it (tst_purchase and tst_faults take it down
+// through that request's own failure); a failure that answers no request of it, whatever its path,
+// leaves it up.
+void MainWindowTest::failureOfNoOrderRequestLeavesOverlay()
 {
     QFETCH(QString, tag);
-    QFETCH(bool, overlayDown);
     F f;
     f.open();
     f.invoke("showLoadingView");
     QVERIFY(QMetaObject::invokeMethod(f.window.get(), "handleError", Qt::DirectConnection,
                                       Q_ARG(QString, QStringLiteral("Connection refused")),
                                       Q_ARG(QString, tag)));
-    QCOMPARE(f.buyButton()->isEnabled(), overlayDown);
-    QCOMPARE(overlayOf(f.homeView())->isVisible(), !overlayDown);
+    QVERIFY(!f.buyButton()->isEnabled());
+    QVERIFY(overlayOf(f.homeView())->isVisible());
 }
 
 void MainWindowTest::customerServiceOpensChatPageEachTime()

@@ -54,8 +54,10 @@ class Checkout : public F
 public:
     explicit Checkout(const QJsonArray &catalogue
                       = {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"),
-                                    QStringLiteral("10.00"), QStringLiteral("https://downloads.test/p.zip"))})
+                                    QStringLiteral("10.00"), QStringLiteral("https://downloads.test/p.zip"))},
+                      int transferTimeoutMs = 5000)
     {
+        endpoints.transferTimeoutMs = transferTimeoutMs;
         serveCatalogue(catalogue);
         serveNewOrder(QStringLiteral("SO-1"));
         serveAlipay(QSize(120, 120));
@@ -1113,15 +1115,18 @@ void PurchaseTest::paidAnswerWithItsOwnOrderNumberIsConfirmed()
 // Answers that hang: one question about the order is out at a time, and the other calls get through.
 void PurchaseTest::hangingQuestionsDoNotPileUp()
 {
-    TruthfulCheckout c;
+    // The client gives a question 20 s, far longer than this test waits.
+    TruthfulCheckout c(
+        {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"), QStringLiteral("10.00"))},
+        20000);
     QVERIFY(c.buyToPageOfNewOrder());
     const QString order = c.lastOrder();
     c.service.hold(order);
     const int before = c.questionsAbout(order);
     QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) > before, patienceMs);
 
-    // Two ticks of the poll pass while the question hangs, short of the 5 s the client gives it.
-    QTest::qWait(4500);
+    // Three ticks of the poll pass while the question hangs.
+    QTest::qWait(6500);
     QCOMPARE(c.questionsAbout(order), before + 1);
 
     // The lookup is not queued behind the hanging question.
