@@ -46,9 +46,34 @@ void LogFile::install()
     m_previous = qInstallMessageHandler(&LogFile::handler);
 }
 
+QByteArray LogFile::timeStamp(const QDateTime &moment)
+{
+    const QDateTime local = moment.toLocalTime();
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    const int absolute = qAbs(offsetMinutes);
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toLatin1()
+        + (offsetMinutes < 0 ? '-' : '+') + QByteArray::number(absolute / 60).rightJustified(2, '0') + ':'
+        + QByteArray::number(absolute % 60).rightJustified(2, '0') + ' ';
+}
+
+QByteArray LogFile::boundedText(const QString &line)
+{
+    QByteArray text = line.toUtf8();
+    if (text.size() <= maxLineBytes)
+        return text;
+    // Never half a character: back off to the start of the one the bound falls in.
+    int keep = maxLineBytes;
+    while (keep > 0 && (static_cast<unsigned char>(text.at(keep)) & 0xC0) == 0x80)
+        --keep;
+    const int leftOut = text.size() - keep;
+    text.truncate(keep);
+    return text + " [... " + QByteArray::number(leftOut) + " bytes left out]";
+}
+
 bool LogFile::append(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    // One failure envelope can be megabytes, and a poll repeats it every two seconds.
+    const QByteArray bytes = timeStamp(QDateTime::currentDateTime()) + boundedText(line) + '\n';
     QMutexLocker lock(&m_mutex);
     if (!m_file.isOpen() && !openForAppend())
         return false;

@@ -1,17 +1,23 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QMutex>
 #include <QString>
 #include <QtGlobal>
 
 // Copies every log line to a file as well: a Windows GUI program has no console, so its debug
-// output reaches nobody. The lines keep going to the previous handler too. The file is capped;
-// when a line would take it past the cap it becomes the one older file and a new one starts.
+// output reaches nobody. The lines keep going to the previous handler too, unchanged. In the file
+// each line starts with the local time and its UTC offset (so that it can be matched with the
+// service's records) and keeps at most maxLineBytes of its text. The file is capped; when a line
+// would take it past the cap it becomes the one older file and a new one starts.
 class LogFile
 {
 public:
     static constexpr qint64 defaultCap = 1024 * 1024;
+    // Of a line's UTF-8 text; the rest is left out with a note of how much.
+    static constexpr int maxLineBytes = 4096;
     static inline const QString fileName = QStringLiteral("storefront.log");
     static inline const QString previousFileName = QStringLiteral("storefront.old.log");
 
@@ -27,8 +33,12 @@ public:
 
     // Routes the process's log lines through this file until it is destroyed.
     void install();
-    // Writes one line (a line break is added); false if the file cannot be written.
+    // Writes one line as the file keeps it (a line break is added); false if the file cannot be written.
     bool append(const QString &line);
+    // "2026-12-17T11:49:11.123+08:00 " for that moment in local time.
+    static QByteArray timeStamp(const QDateTime &moment);
+    // The text of a line as the file keeps it, without its time stamp.
+    static QByteArray boundedText(const QString &line);
 
     QString path() const { return m_path; }
     qint64 cap() const { return m_cap; }

@@ -118,6 +118,8 @@ stop_storefront() {
     timeout 60 wineserver -w || true
 }
 log_file() { find -L "$users" -path '*/AppData/Local/storefront/storefront.log' 2>/dev/null | head -n1; }
+# The log file's lines without the time stamp each starts with ("2026-12-17T11:49:11.123+08:00 ").
+log_text() { sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} //' "$1"; }
 log_has() {
     local file
     file=$(log_file)
@@ -146,9 +148,9 @@ ok "window 1000 x 650 (xdotool getwindowgeometry)"
 wait_for 60 "log file with the catalogue" log_has "[INFO] goods_info count:"
 log=$(log_file)
 ok "log file: ${log#"$WINEPREFIX/"}"
-grep -qxF "[DEBUG]程序启动" "$log" || fail "no start line in the log file"
+log_text "$log" | grep -qxF "[DEBUG]程序启动" || fail "no start line in the log file"
 app_path_windows=$(echo "$exe_windows" | tr '\\' '/')
-grep -qxF "[INFO]AppPath: \"$app_path_windows\"" "$log" || fail "no AppPath line for $app_path_windows"
+log_text "$log" | grep -qxF "[INFO]AppPath: \"$app_path_windows\"" || fail "no AppPath line for $app_path_windows"
 ok "log lines: [DEBUG]程序启动, [INFO]AppPath: \"$app_path_windows\", catalogue loaded"
 sleep 1 # one more frame after the catalogue filled the chooser
 shot "$window" "$out/window.png"
@@ -201,7 +203,7 @@ step "second start"
 start_storefront
 wait_for 120 "window \"CAD\" again" has_window CAD
 wait_for 60 "second start in the log" log_has "[DEBUG]程序启动" 2
-awk '/^\[DEBUG\]程序启动$/ { run++ } run == 2' "$log" | grep -qxF "[INFO]快捷键图标已创建" ||
+log_text "$log" | awk '/^\[DEBUG\]程序启动$/ { run++ } run == 2' | grep -qxF "[INFO]快捷键图标已创建" ||
     fail "the second start did not log [INFO]快捷键图标已创建"
 ok "the second start logs [INFO]快捷键图标已创建 (read from the log file)"
 stop_storefront

@@ -2,10 +2,12 @@
 #include "app/startup.h"
 #include "logcapture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +19,11 @@ class LogFileTest : public QObject
 private slots:
     void defaultPlace();
     void linesReachTheFileAndTheConsole();
+    void timeStamp_data();
+    void timeStamp();
+    void longLinesAreCut_data();
+    void longLinesAreCut();
+    void hugeLinesKeepTheCap();
     void capAndRotation_data();
     void capAndRotation();
     void earlierFile_data();
@@ -35,9 +42,38 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
-QStringList linesOf(const QString &path)
+// "2026-12-17T11:49:11.123+08:00 "
+const QRegularExpression
+    stampPattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "));
+constexpr int stampBytes = 30;
+
+// The line without its time stamp; a line without one comes back with "NO STAMP: " in front.
+QString unstamped(const QString &line)
+{
+    const QRegularExpressionMatch stamp = stampPattern.match(line);
+    return stamp.hasMatch() ? line.mid(stamp.capturedLength()) : QStringLiteral("NO STAMP: ") + line;
+}
+
+// The content with the time stamps taken off the lines that have one.
+QByteArray withoutStamps(const QByteArray &content)
+{
+    QString text = QString::fromUtf8(content);
+    text.remove(QRegularExpression(stampPattern.pattern(), QRegularExpression::MultilineOption));
+    return text.toUtf8();
+}
+
+QStringList rawLinesOf(const QString &path)
 {
     return QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The file's lines without their time stamps.
+QStringList linesOf(const QString &path)
+{
+    QStringList lines = rawLinesOf(path);
+    for (QString &line : lines)
+        line = unstamped(line);
+    return lines;
 }
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -98,19 +134,21 @@ void LogFileTest::linesReachTheFileAndTheConsole()
 void LogFileTest::capAndRotation_data()
 {
     QTest::addColumn<int>("cap");
+    // Of the text with its line break; each line takes 30 bytes more in the file, for its time stamp.
     QTest::addColumn<int>("lineLength");
     QTest::addColumn<int>("lines");
     // First line number in each file; 0: no such file.
     QTest::addColumn<int>("currentFirst");
     QTest::addColumn<int>("previousFirst");
 
-    QTest::newRow("below the cap") << 100 << 10 << 9 << 1 << 0;
-    QTest::newRow("exactly the cap") << 100 << 10 << 10 << 1 << 0;
-    QTest::newRow("one line over") << 100 << 10 << 11 << 11 << 1;
-    QTest::newRow("many rotations, one older file") << 100 << 10 << 57 << 51 << 41;
-    QTest::newRow("lines that do not divide the cap") << 100 << 30 << 7 << 7 << 4;
+    QTest::newRow("below the cap") << 200 << 10 << 4 << 1 << 0;
+    QTest::newRow("exactly the cap") << 200 << 10 << 5 << 1 << 0;
+    QTest::newRow("one line over") << 200 << 10 << 6 << 6 << 1;
+    QTest::newRow("many rotations, one older file") << 200 << 10 << 57 << 56 << 51;
+    QTest::newRow("lines that do not divide the cap") << 200 << 40 << 7 << 7 << 5;
     QTest::newRow("lines longer than the cap") << 100 << 150 << 3 << 3 << 2;
-    QTest::newRow("the real cap of 1 MiB") << int(LogFile::defaultCap) << 1000 << 2100 << 2097 << 1049;
+    // 1018 lines of 1030 bytes fit in 1 MiB.
+    QTest::newRow("the real cap of 1 MiB") << int(LogFile::defaultCap) << 1000 << 2100 << 2037 << 1019;
 }
 
 void LogFileTest::capAndRotation()
@@ -133,7 +171,7 @@ void LogFileTest::capAndRotation()
     for (int n = currentFirst; n <= lines; ++n)
         expectedCurrent.append(numberedLine(n, lineLength));
     QCOMPARE(linesOf(path), expectedCurrent);
-    QVERIFY(QFileInfo(path).size() <= qMax(cap, lineLength));
+    QVERIFY(QFileInfo(path).size() <= qMax(cap, lineLength + stampBytes));
 
     const QString previous = LogFile::previousPathFor(path);
     if (previousFirst == 0) {
@@ -143,7 +181,7 @@ void LogFileTest::capAndRotation()
         for (int n = previousFirst; n < currentFirst; ++n)
             expectedPrevious.append(numberedLine(n, lineLength));
         QCOMPARE(linesOf(previous), expectedPrevious);
-        QVERIFY(QFileInfo(previous).size() <= qMax(cap, lineLength));
+        QVERIFY(QFileInfo(previous).size() <= qMax(cap, lineLength + stampBytes));
     }
     // Nothing else is kept.
     const int expectedFiles = previousFirst == 0 ? 1 : 2;
@@ -188,11 +226,131 @@ void LogFileTest::earlierFile()
         QVERIFY(log.append(QStringLiteral("[DEBUG]run 2")));
     }
 
-    QCOMPARE(readAll(path), expectedCurrent);
+    // The earlier lines are kept as they were; the new one has its stamp.
+    QVERIFY(stampPattern.match(rawLinesOf(path).last()).hasMatch());
+    QCOMPARE(withoutStamps(readAll(path)), expectedCurrent);
     if (expectedPrevious.isEmpty())
         QVERIFY(!QFileInfo::exists(previous));
     else
         QCOMPARE(readAll(previous), expectedPrevious);
+}
+
+void LogFileTest::timeStamp_data()
+{
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QString>("milliseconds");
+    // Winter and summer, where the machine's zone has summer time.
+    QTest::newRow("winter") << QDateTime(QDate(2026, 12, 17), QTime(11, 49, 11, 123), Qt::UTC) << ".123";
+    QTest::newRow("summer") << QDateTime(QDate(2026, 7, 1), QTime(23, 59, 59, 5), Qt::UTC) << ".005";
+    QTest::newRow("given in another zone")
+        << QDateTime(QDate(2026, 12, 17), QTime(19, 49, 11, 900), Qt::OffsetFromUTC, -(3 * 3600 + 30 * 60))
+        << ".900";
+}
+
+// The stamp is the machine's local time to the millisecond, with the offset that makes it UTC, so
+// that it names one instant wherever it is read.
+void LogFileTest::timeStamp()
+{
+    QFETCH(QDateTime, moment);
+    QFETCH(QString, milliseconds);
+    const QString stamp = QString::fromLatin1(LogFile::timeStamp(moment));
+    QVERIFY2(stampPattern.match(stamp).hasMatch(), qPrintable(stamp));
+    QCOMPARE(stamp.size(), stampBytes);
+    const QDateTime local = moment.toLocalTime();
+    QCOMPARE(stamp.left(23), local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")));
+    QCOMPARE(stamp.mid(19, 4), milliseconds);
+    const QDateTime readBack = QDateTime::fromString(stamp.trimmed(), Qt::ISODateWithMs);
+    QCOMPARE(readBack, moment);
+    QCOMPARE(readBack.offsetFromUtc(), local.offsetFromUtc());
+}
+
+void LogFileTest::longLinesAreCut_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("kept"); // what the file keeps of it, without the stamp
+
+    const int bound = LogFile::maxLineBytes;
+    const QString full(bound, QLatin1Char('a'));
+    QTest::newRow("exactly the bound") << full << full;
+    QTest::newRow("one byte over") << full + QLatin1Char('b')
+                                   << full + QStringLiteral(" [... 1 bytes left out]");
+    // "失" is three bytes in UTF-8: the one the bound falls in is left out whole.
+    const QString wide = QString(bound - 1, QLatin1Char('a')) + QStringLiteral("失败");
+    QTest::newRow("a character across the bound")
+        << wide << QString(bound - 1, QLatin1Char('a')) + QStringLiteral(" [... 6 bytes left out]");
+    const QString envelope
+        = QStringLiteral("[WARNING] failure: ") + QString(8 * 1024 * 1024, QLatin1Char('x'));
+    QTest::newRow("a failure message of 8 MiB") << envelope
+                                                << envelope.left(bound)
+            + QStringLiteral(" [... %1 bytes left out]").arg(envelope.toUtf8().size() - bound);
+}
+
+void LogFileTest::longLinesAreCut()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, kept);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(LogFile::fileName);
+    {
+        LogFile log(path);
+        QVERIFY(log.append(line));
+    }
+    QCOMPARE(linesOf(path), QStringList {kept});
+}
+
+// Hundreds of lines of megabytes each, as a failing poll writes them: the file stays within its cap,
+// one older file is kept, every line has its stamp and its bound, and the console gets every line whole.
+void LogFileTest::hugeLinesKeepTheCap()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(LogFile::fileName);
+    // About 250 cut lines fill a file: the older file is replaced on the way.
+    constexpr int lines = 600;
+    // Large enough to need cutting, small enough that the console's copy stays small in memory.
+    const QString huge = QStringLiteral("失败") + QString(16 * 1024, QLatin1Char('x'));
+    const auto lineNumber
+        = [&huge](int n) { return QStringLiteral("[ERROR]%1 ").arg(n, 4, 10, QLatin1Char('0')) + huge; };
+
+    static QStringList *console = nullptr;
+    QStringList seen;
+    console = &seen;
+    // Takes the place of the console, without printing megabytes.
+    const QtMessageHandler outer = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { console->append(message); });
+    {
+        LogFile log(path);
+        log.install();
+        for (int n = 1; n <= lines; ++n)
+            qDebug().noquote() << lineNumber(n);
+    }
+    qInstallMessageHandler(outer);
+    console = nullptr;
+
+    QCOMPARE(seen.size(), lines);
+    for (int n = 1; n <= lines; ++n)
+        QVERIFY2(seen.at(n - 1) == lineNumber(n), qPrintable(QString::number(n)));
+
+    const QString previous = LogFile::previousPathFor(path);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    QVERIFY(QFileInfo(path).size() <= LogFile::defaultCap);
+    QVERIFY(QFileInfo(previous).size() <= LogFile::defaultCap);
+    const QStringList kept = rawLinesOf(previous) + rawLinesOf(path);
+    // The last lines, in order, each cut to the bound with a note.
+    // Every cut line takes the same room, so each full file holds the same number of them.
+    const qint64 lineBytes = kept.first().toUtf8().size() + 1;
+    const int perFile = int(LogFile::defaultCap / lineBytes);
+    QVERIFY(lines > 2 * perFile);
+    QCOMPARE(kept.size(), perFile + lines % perFile);
+    const int firstKept = lines - kept.size() + 1;
+    for (int i = 0; i < kept.size(); ++i) {
+        const QString full = lineNumber(firstKept + i);
+        const int keptBytes = LogFile::maxLineBytes;
+        const QString expected = QString::fromUtf8(full.toUtf8().left(keptBytes))
+            + QStringLiteral(" [... %1 bytes left out]").arg(full.toUtf8().size() - keptBytes);
+        QVERIFY2(stampPattern.match(kept.at(i)).hasMatch(), qPrintable(kept.at(i).left(60)));
+        QVERIFY2(unstamped(kept.at(i)) == expected, qPrintable(QString::number(firstKept + i)));
+    }
 }
 
 // A log folder that cannot be made (a plain file stands in its way) costs the file, not the console.
