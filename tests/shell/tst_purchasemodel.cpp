@@ -35,7 +35,7 @@ namespace {
 using F = StorefrontFixture;
 
 constexpr int transferTimeoutMs = 4000;
-constexpr int actionsPerSequence = 12;
+constexpr int actionsPerSequence = 16;
 
 struct CatalogueEntry
 {
@@ -252,7 +252,7 @@ void PurchaseModelTest::randomSequences()
 
         if (QTableWidget *table = f.orderTable()) {
             for (int row = 0; row < table->rowCount(); ++row) {
-                if (!table->item(row, 5) || table->item(row, 5)->text() != QLatin1String("已支付"))
+                if (!table->item(row, 5) || table->item(row, 5)->text() != QStringLiteral("已支付"))
                     continue;
                 const QString order = table->item(row, 0)->text();
                 const FakeStorefront::Order truth = service.order(order);
@@ -313,7 +313,7 @@ void PurchaseModelTest::randomSequences()
             plan.setMood(mood);
         }
         const int action = random.bounded(100);
-        if (action < 25) {
+        if (action < 35) {
             const QString phone = phones.at(random.bounded(int(phones.size())));
             const int index = random.bounded(int(std::size(catalogue)));
             if (QPushButton *buy = visibleButton("pushButton")) {
@@ -330,8 +330,15 @@ void PurchaseModelTest::randomSequences()
                     fail(QStringLiteral("chose version %1, ordered %2")
                              .arg(catalogue[index].id)
                              .arg(ordered.size() > before ? QString::number(ordered.last()) : "nothing"));
+                // Often the form is already being filled in for someone else while this order runs.
+                if (random.bounded(2) == 0) {
+                    const int other = (index + 1) % int(std::size(catalogue));
+                    note(QStringLiteral("  then the form changes to chooser entry %1").arg(other));
+                    f.phoneField()->setText(phones.at((phones.indexOf(phone) + 1) % phones.size()));
+                    f.chooser()->setCurrentIndex(other);
+                }
             }
-        } else if (action < 30) {
+        } else if (action < 38) {
             if (QPushButton *buy = visibleButton("pushButton")) {
                 note(QStringLiteral("buy with a bad number"));
                 f.whenModalOpens(
@@ -339,17 +346,17 @@ void PurchaseModelTest::randomSequences()
                 f.phoneField()->setText(QStringLiteral("138"));
                 QTest::mouseClick(buy, Qt::LeftButton);
             }
-        } else if (action < 40) {
+        } else if (action < 46) {
             if (QPushButton *back = visibleButton("btn_return")) {
                 note(QStringLiteral("back to the versions"));
                 QTest::mouseClick(back, Qt::LeftButton);
             }
-        } else if (action < 47) {
+        } else if (action < 52) {
             if (QPushButton *alipay = visibleButton("btn_alipay")) {
                 note(QStringLiteral("Alipay button"));
                 QTest::mouseClick(alipay, Qt::LeftButton);
             }
-        } else if (action < 55) {
+        } else if (action < 57) {
             if (!offered) {
                 offered = true;
                 const int answer = random.bounded(3);
@@ -401,21 +408,21 @@ void PurchaseModelTest::randomSequences()
                                                          : "at home"));
                 windowOpen = f.window->isVisible();
             }
-        } else if (action < 58) {
+        } else if (action < 60) {
             // The form changes after a purchase; rows and orders keep what was bought.
             const QString phone = phones.at(random.bounded(int(phones.size())));
             const int index = random.bounded(int(std::size(catalogue)));
             note(QStringLiteral("the customer types %1 and picks chooser entry %2").arg(phone).arg(index));
             f.phoneField()->setText(phone);
             f.chooser()->setCurrentIndex(index);
-        } else if (action < 62) {
+        } else if (action < 63) {
             note(QStringLiteral("search"));
             QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
             if (detailform *page = f.lookupWindow()) {
                 page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(phones.first());
                 QTest::mouseClick(page->searchButton(), Qt::LeftButton);
             }
-        } else if (action < 85) {
+        } else if (action < 90) {
             const QString order = orderToPay();
             if (!order.isEmpty()) {
                 note(QStringLiteral("the buyer pays %1%2")

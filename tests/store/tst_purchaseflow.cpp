@@ -68,6 +68,23 @@ Replies::PayStatus status(int value)
     return answer;
 }
 
+// Buys at `at`; the service accepts the order 100 ms later. The steps of the acceptance.
+Flow::Steps acceptOrder(Flow &flow, const QString &orderNo, qint64 at, bool isPay = false,
+                        const PlacedOrder &bought = purchase(QStringLiteral("13800138000"), 7, 99))
+{
+    const Flow::Ticket order = requestOf(flow.buy(bought, at), Flow::Call::NewOrder)->ticket;
+    return flow.newOrderAnswered(order, created(orderNo, isPay), at + 100);
+}
+
+// ... and its code comes 100 ms after that: the steps of the code.
+Flow::Steps showOrder(Flow &flow, const QString &orderNo, qint64 at,
+                      const PlacedOrder &bought = purchase(QStringLiteral("13800138000"), 7, 99))
+{
+    const Flow::Ticket code
+        = requestOf(acceptOrder(flow, orderNo, at, false, bought), Flow::Call::AlipayCode)->ticket;
+    return flow.alipayAnswered(code, Replies::AlipayCode {QStringLiteral("abc")}, at + 200);
+}
+
 // ---- the model: a service, a network and a customer on one virtual clock ----
 
 struct Action
@@ -617,10 +634,7 @@ void PurchaseFlowTest::paymentWhileCouponBoxIsOpenIsConfirmed()
 {
     Flow flow(settings());
     const PlacedOrder first = purchase(QStringLiteral("13800138000"), 7, 99);
-    const Flow::Ticket order = requestOf(flow.buy(first, 0), Flow::Call::NewOrder)->ticket;
-    const Flow::Ticket code
-        = requestOf(flow.newOrderAnswered(order, created("SO-1"), 100), Flow::Call::AlipayCode)->ticket;
-    QVERIFY(flow.alipayAnswered(code, Replies::AlipayCode {QStringLiteral("abc")}, 200).showPage);
+    QVERIFY(showOrder(flow, QStringLiteral("SO-1"), 0, first).showPage);
 
     // A question is out when the customer answers the coupon box, and the buyer has paid.
     const Flow::Ticket question = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
@@ -657,11 +671,7 @@ void PurchaseFlowTest::failureOfAnotherRequestLeavesTheOverlay()
 {
     QFETCH(bool, viaFailure);
     Flow flow(settings());
-    const Flow::Ticket order
-        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
-    const Flow::Ticket code
-        = requestOf(flow.newOrderAnswered(order, created("SO-1"), 100), Flow::Call::AlipayCode)->ticket;
-    flow.alipayAnswered(code, Replies::AlipayCode {"abc"}, 200);
+    showOrder(flow, QStringLiteral("SO-1"), 0);
     flow.returned();
     const Flow::Ticket question = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
     const Flow::Ticket lateCode = requestOf(flow.alipayClicked(2100), Flow::Call::AlipayCode)->ticket;
@@ -704,9 +714,7 @@ void PurchaseFlowTest::saidPaidButUnpaidGoesOnToTheCode()
 {
     QFETCH(bool, checkFails);
     Flow flow(settings());
-    const Flow::Ticket order
-        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
-    const Flow::Steps check = flow.newOrderAnswered(order, created("SO-1", true), 100);
+    const Flow::Steps check = acceptOrder(flow, QStringLiteral("SO-1"), 0, true);
     QVERIFY(!check.fillPage);
     const Flow::Ticket question = requestOf(check, Flow::Call::PayStatus)->ticket;
     const Flow::Steps unpaid
@@ -727,9 +735,7 @@ void PurchaseFlowTest::repeatedPaidOrderIsConfirmedOnce()
     int confirmations = 0;
     for (int round = 0; round < 2; ++round) {
         const qint64 t = round * 10000;
-        const Flow::Ticket order
-            = requestOf(flow.buy(purchase("13800138000", 7, 99), t), Flow::Call::NewOrder)->ticket;
-        const Flow::Steps check = flow.newOrderAnswered(order, created("SO-1", true), t + 100);
+        const Flow::Steps check = acceptOrder(flow, QStringLiteral("SO-1"), t, true);
         if (const Flow::Request *question = requestOf(check, Flow::Call::PayStatus)) {
             const Flow::Steps paid = flow.payStatusAnswered(question->ticket, status(2), t + 200);
             QVERIFY(paid.overlayDown);
@@ -745,9 +751,7 @@ void PurchaseFlowTest::repeatedPaidOrderIsConfirmedOnce()
 void PurchaseFlowTest::oneQuestionPerOrderAtATime()
 {
     Flow flow(settings());
-    const Flow::Ticket order
-        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
-    flow.newOrderAnswered(order, created("SO-1"), 100);
+    acceptOrder(flow, QStringLiteral("SO-1"), 0);
     QVERIFY(requestOf(flow.tick(2000), Flow::Call::PayStatus));
     // Hanging answers: no new question while one is out, another once the client has given it up.
     for (qint64 t = 4000; t < 2000 + transferTimeoutMs; t += 2000)
@@ -762,13 +766,9 @@ void PurchaseFlowTest::replacedOrdersAreWatchedWithinBounds()
     Flow flow(s);
     qint64 t = 0;
     for (int i = 1; i <= 5; ++i) {
-        const Flow::Ticket order
-            = requestOf(flow.buy(purchase("13800138000", 7, 99), t), Flow::Call::NewOrder)->ticket;
-        flow.failed(requestOf(flow.newOrderAnswered(order, created(QStringLiteral("SO-%1").arg(i)), t + 10),
-                              Flow::Call::AlipayCode)
-                        ->ticket,
-                    t + 20);
-        t += 100;
+        const Flow::Steps accepted = acceptOrder(flow, QStringLiteral("SO-%1").arg(i), t);
+        flow.failed(requestOf(accepted, Flow::Call::AlipayCode)->ticket, t + 150);
+        t += 200;
     }
     // The held order and the three replaced last; the oldest is let go.
     QCOMPARE(flow.watched().size(), 4);
