@@ -366,9 +366,9 @@ void PurchaseModelTest::randomSequences()
                 const bool onPaymentPage = f.paymentView()->isVisible();
                 const QString heldAtOffer = model.held;
                 note(QStringLiteral("close the window; the offer is answered %1 after %2 ms%3")
-                         .arg(QLatin1String(answer == 0       ? "确定"
-                                                : answer == 1 ? "取消"
-                                                              : "by closing the box"))
+                         .arg(QString::fromUtf8(answer == 0       ? "确定"
+                                                    : answer == 1 ? "取消"
+                                                                  : "by closing the box"))
                          .arg(thinkMs)
                          .arg(QLatin1String(payMeanwhile ? ", paying meanwhile" : "")));
                 f.phoneField()->setText(phones.first());
