@@ -92,8 +92,13 @@ SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &cat
     , m_store(store)
 {
     const RequestLimits limits = requestLimits();
+    // Calls wait on the order store's lock and its fsync, each holding a thread meanwhile: with a thread
+    // for each of 256 busy clients, calls that need no store are not queued behind them (bench-load: p99
+    // at 256 connections 1.5 s instead of 3.9 s with 64 threads). Slow peers hold no thread.
+    RequestLimits apiLimits = limits;
+    apiLimits.threads = 256;
     m_apiServer = std::make_unique<HttpServer>(
-        limits, [this](const HttpRequest &request, HttpReply &reply) { serveApi(request, reply); },
+        apiLimits, [this](const HttpRequest &request, HttpReply &reply) { serveApi(request, reply); },
         [this](const HttpRequest &request, const HttpReply &reply) { logLine("api", request, reply); });
     m_eventServer = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest &request, HttpReply &reply) { serveEvents(request, reply); },

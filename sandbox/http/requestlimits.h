@@ -26,7 +26,7 @@ struct RequestLimits
     std::size_t lingerBytes = 1024 * 1024;
     int keepAliveMaxCount = 1000;
     int listenBacklog = 1024;
-    // Threads per port: every connection is served asynchronously, so these do not grow with peers.
+    // Threads per port: they run calls; every connection is read asynchronously, so slow peers hold none.
     int threads = 4;
     // Open connections per port, and from one address; beyond them a new connection is closed at once.
     int maxConnections = 12000;
