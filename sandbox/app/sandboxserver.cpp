@@ -92,11 +92,11 @@ SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &cat
     , m_store(store)
 {
     const RequestLimits limits = requestLimits();
-    // Calls wait on the order store's lock and its fsync, each holding a thread meanwhile: with a thread
-    // for each of 256 busy clients, calls that need no store are not queued behind them (bench-load: p99
-    // at 256 connections 1.5 s instead of 3.9 s with 64 threads). Slow peers hold no thread.
+    // Calls wait on the order store's lock and its fsync, each holding a thread meanwhile: with up to a
+    // thread for each of 256 busy clients, calls that need no store are not queued behind them (bench-load
+    // at 256 connections: p99 1.5 s instead of 3.9 s with 64 threads). Slow peers hold no thread.
     RequestLimits apiLimits = limits;
-    apiLimits.threads = 256;
+    apiLimits.maxThreads = 256;
     m_apiServer = std::make_unique<HttpServer>(
         apiLimits, [this](const HttpRequest &request, HttpReply &reply) { serveApi(request, reply); },
         [this](const HttpRequest &request, const HttpReply &reply) { logLine("api", request, reply); });

@@ -3,6 +3,7 @@
 #include "envelope.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -212,7 +213,7 @@ public:
         : limits(limits)
         , handler(std::move(handler))
         , logger(std::move(logger))
-        , io(limits.threads)
+        , io(limits.maxThreads)
         , acceptor(io)
         , retry(io)
     {
@@ -222,6 +223,10 @@ public:
     bool admit(const asio::ip::address &address);
     void release(const asio::ip::address &address);
     template<class Stream> void serve(Stream stream, const asio::ip::address &peer);
+    // Around each call: while every thread is busy with one, another thread joins, up to maxThreads.
+    void enterCall();
+    void leaveCall() { --busy; }
+    void addThreadLocked();
 
     const RequestLimits limits;
     const Handler handler;
@@ -231,8 +236,11 @@ public:
     std::map<asio::ip::address, int> perAddress;
     int open = 0;
     std::atomic<bool> stopping {false};
-    std::mutex stopMutex;
+    std::mutex threadMutex;
     std::vector<std::thread> threads;
+    std::atomic<int> running {0};
+    std::atomic<int> busy {0};
+    std::function<void()> unexpectedStop;
     // Destroyed first: pending handlers hold sessions that still use the members above.
     asio::io_context io;
     tcp::acceptor acceptor;
@@ -434,6 +442,8 @@ private:
         ++m_served;
         HttpReply reply;
         m_request.body = QByteArray::fromStdString(m_parser->get().body());
+        m_server.enterCall();
+        const auto left = qScopeGuard([this] { m_server.leaveCall(); });
         try {
             m_server.handler(m_request, reply);
         } catch (...) {
@@ -678,36 +688,63 @@ int HttpServer::port() const
     return error ? -1 : endpoint.port();
 }
 
+void HttpServer::Impl::addThreadLocked()
+{
+    threads.emplace_back([this] {
+        bool clean = true;
+        try {
+            io.run();
+        } catch (...) {
+            clean = false;
+        }
+        if ((!clean || !stopping) && unexpectedStop) {
+            io.stop();
+            unexpectedStop();
+        }
+    });
+    ++running;
+}
+
+void HttpServer::Impl::enterCall()
+{
+    // This thread is one of the busy ones: when none is left, the next ready connection needs a new one.
+    if (++busy < running || running >= limits.maxThreads)
+        return;
+    std::lock_guard<std::mutex> lock(threadMutex);
+    if (!stopping && busy >= running && running < limits.maxThreads)
+        addThreadLocked();
+}
+
 void HttpServer::start(std::function<void()> unexpectedStop)
 {
-    std::lock_guard<std::mutex> lock(d->stopMutex);
+    std::lock_guard<std::mutex> lock(d->threadMutex);
     if (d->stopping)
         return;
+    d->unexpectedStop = std::move(unexpectedStop);
     d->accept();
-    for (int i = 0; i < d->limits.threads; ++i) {
-        d->threads.emplace_back([this, unexpectedStop] {
-            bool clean = true;
-            try {
-                d->io.run();
-            } catch (...) {
-                clean = false;
-            }
-            if ((!clean || !d->stopping) && unexpectedStop) {
-                d->io.stop();
-                unexpectedStop();
-            }
-        });
-    }
+    for (int i = 0; i < std::min(d->limits.startThreads, d->limits.maxThreads); ++i)
+        d->addThreadLocked();
 }
 
 void HttpServer::stop()
 {
-    std::lock_guard<std::mutex> lock(d->stopMutex);
-    d->stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(d->threadMutex);
+        d->stopping = true;
+    }
     d->io.stop();
-    for (std::thread &thread : d->threads)
-        thread.join();
-    d->threads.clear();
+    // A call may still add a thread until it sees the stop; joined outside the lock, which it takes.
+    for (;;) {
+        std::vector<std::thread> joining;
+        {
+            std::lock_guard<std::mutex> lock(d->threadMutex);
+            joining.swap(d->threads);
+        }
+        if (joining.empty())
+            break;
+        for (std::thread &thread : joining)
+            thread.join();
+    }
     // No thread runs the acceptor any more.
     error_code ignored;
     d->acceptor.close(ignored);

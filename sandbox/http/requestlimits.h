@@ -27,7 +27,9 @@ struct RequestLimits
     int keepAliveMaxCount = 1000;
     int listenBacklog = 1024;
     // Threads per port: they run calls; every connection is read asynchronously, so slow peers hold none.
-    int threads = 4;
+    // More start while every thread is busy with a call, up to maxThreads.
+    int startThreads = 4;
+    int maxThreads = 4;
     // Open connections per port, and from one address; beyond them a new connection is closed at once.
     int maxConnections = 12000;
     int maxConnectionsPerAddress = 1024;
