@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -223,10 +224,12 @@ public:
     bool admit(const asio::ip::address &address);
     void release(const asio::ip::address &address);
     template<class Stream> void serve(Stream stream, const asio::ip::address &peer);
-    // Around each call: while every thread is busy with one, another thread joins, up to maxThreads.
+    // Around each call: while every thread stays busy with one for a few milliseconds, another thread
+    // joins, up to maxThreads.
     void enterCall();
     void leaveCall() { --busy; }
     void addThreadLocked();
+    void watchCalls();
 
     const RequestLimits limits;
     const Handler handler;
@@ -240,6 +243,8 @@ public:
     std::vector<std::thread> threads;
     std::atomic<int> running {0};
     std::atomic<int> busy {0};
+    std::condition_variable callsWake;
+    std::thread watcher;
     std::function<void()> unexpectedStop;
     // Destroyed first: pending handlers hold sessions that still use the members above.
     asio::io_context io;
@@ -707,12 +712,28 @@ void HttpServer::Impl::addThreadLocked()
 
 void HttpServer::Impl::enterCall()
 {
-    // This thread is one of the busy ones: when none is left, the next ready connection needs a new one.
-    if (++busy < running || running >= limits.maxThreads)
-        return;
-    std::lock_guard<std::mutex> lock(threadMutex);
-    if (!stopping && busy >= running && running < limits.maxThreads)
-        addThreadLocked();
+    // This thread is one of the busy ones: when none is left, the watcher decides whether to add one.
+    if (++busy >= running && running < limits.maxThreads) {
+        // Under the lock, so the watcher cannot miss it between its check and its wait.
+        std::lock_guard<std::mutex> lock(threadMutex);
+        callsWake.notify_one();
+    }
+}
+
+void HttpServer::Impl::watchCalls()
+{
+    std::unique_lock<std::mutex> lock(threadMutex);
+    while (!stopping) {
+        if (busy < running || running >= limits.maxThreads) {
+            callsWake.wait(lock);
+            continue;
+        }
+        // Every thread is inside a call. A lone quick call frees its thread soon; calls that keep them all
+        // busy (waiting on the order store, say) while others wait are worth another thread.
+        callsWake.wait_for(lock, std::chrono::milliseconds(5));
+        if (!stopping && busy >= running && running < limits.maxThreads)
+            addThreadLocked();
+    }
 }
 
 void HttpServer::start(std::function<void()> unexpectedStop)
@@ -724,6 +745,8 @@ void HttpServer::start(std::function<void()> unexpectedStop)
     d->accept();
     for (int i = 0; i < std::min(d->limits.startThreads, d->limits.maxThreads); ++i)
         d->addThreadLocked();
+    if (d->limits.maxThreads > d->limits.startThreads)
+        d->watcher = std::thread([this] { d->watchCalls(); });
 }
 
 void HttpServer::stop()
@@ -732,6 +755,9 @@ void HttpServer::stop()
         std::lock_guard<std::mutex> lock(d->threadMutex);
         d->stopping = true;
     }
+    d->callsWake.notify_all();
+    if (d->watcher.joinable())
+        d->watcher.join();
     d->io.stop();
     // A call may still add a thread until it sees the stop; joined outside the lock, which it takes.
     for (;;) {

@@ -27,9 +27,9 @@ struct RequestLimits
     int keepAliveMaxCount = 1000;
     int listenBacklog = 1024;
     // Threads per port: they run calls; every connection is read asynchronously, so slow peers hold none.
-    // More start while every thread is busy with a call, up to maxThreads.
-    int startThreads = 4;
-    int maxThreads = 4;
+    // While calls keep every thread busy, more join, up to maxThreads.
+    int startThreads = 1;
+    int maxThreads = 1;
     // Open connections per port, and from one address; beyond them a new connection is closed at once.
     int maxConnections = 12000;
     int maxConnectionsPerAddress = 1024;

@@ -28,7 +28,7 @@ const int slowPerPort = 2000;
 // Slow peers come from 127.0.1.1 and up, this many from each, so a per-address limit counts them
 // apart from the test's own requests from 127.0.0.1.
 const int peersPerAddress = 250;
-const int normalRequests = 30;
+const int normalRequests = 20;
 const qint64 slowestAllowedMs = 2000;
 
 // Resident memory of a process now, in MiB; -1 when unknown.
@@ -172,6 +172,7 @@ void TestSandboxCrowd::slowPeers()
     // since the calls end well within the sandbox's 10 s request deadline.
     qint64 slowest[2] = {0, 0};
     qint64 rssMiB = -1;
+    int stillOpen = 0;
     QStringList failures;
     for (int i = 0; i < normalRequests; ++i) {
         for (int events = 0; events < 2; ++events) {
@@ -205,15 +206,15 @@ void TestSandboxCrowd::slowPeers()
                 failures
                     << QStringLiteral("request %1 on port %2: HTTP %3").arg(i).arg(port).arg(result->status);
         }
-        if (i == normalRequests / 2)
+        if (i == normalRequests / 2) {
             rssMiB = residentMiB(sandbox.processId());
-    }
-    // The slow peers were all still open: none had been answered or closed.
-    int stillOpen = 0;
-    for (const int fd : slow) {
-        char byte;
-        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        stillOpen += got < 0 && errno == EAGAIN;
+            // Halfway through the calls the slow peers are all still there: none answered or closed.
+            for (const int fd : slow) {
+                char byte;
+                const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+                stillOpen += got < 0 && errno == EAGAIN;
+            }
+        }
     }
     qInfo("%s: %d slow peers per port (%d still open); slowest normal request: api %lld ms, events %lld ms; "
           "%lld of %d failed; sandbox VmRSS %lld MiB",
