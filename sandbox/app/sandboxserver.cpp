@@ -96,6 +96,8 @@ SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &cat
     // thread for each of 256 busy clients, calls that need no store are not queued behind them (bench-load
     // at 256 connections: p99 1.5 s instead of 3.9 s with 64 threads). Slow peers hold no thread.
     RequestLimits apiLimits = limits;
+    // Two at rest: a burst of TLS handshakes does not hold up the first call.
+    apiLimits.startThreads = 2;
     apiLimits.maxThreads = 256;
     m_apiServer = std::make_unique<HttpServer>(
         apiLimits, [this](const HttpRequest &request, HttpReply &reply) { serveApi(request, reply); },
