@@ -139,6 +139,12 @@ void TestSandboxCrowd::slowPeers_data()
 void TestSandboxCrowd::slowPeers()
 {
     QFETCH(bool, tls);
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer each TLS handshake costs many times its normal work: the crowd measures
+    // the server's scaling, which the normal build shows.
+    if (tls)
+        QSKIP("thousands of TLS handshakes are too slow under AddressSanitizer");
+#endif
     const QString caFile = m_dir.filePath(QStringLiteral("ca.pem"));
     QStringList arguments {QStringLiteral("--db"), QStringLiteral(":memory:")};
     if (tls)

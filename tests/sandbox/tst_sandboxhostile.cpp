@@ -151,6 +151,14 @@ private:
 void TestSandboxHostile::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The memory bound is the sandbox's own. AddressSanitizer's fake stacks for use after return take
+    // several MiB for every thread that runs the server's handlers; in a sanitizer build the sandbox
+    // is watched for everything but that.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        qputenv(
+            "ASAN_OPTIONS",
+            QByteArray(asan).replace("detect_stack_use_after_return=1", "detect_stack_use_after_return=0"));
     QVERIFY2(m_sandbox.start({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("orders.sqlite"))}),
              qPrintable(m_sandbox.failure()));
 }
