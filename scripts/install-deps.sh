@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     libcpp-httplib-dev libssl-dev openssl zlib1g-dev libbrotli-dev
-    libsqlite3-dev libqrencode-dev libzbar-dev zbar-tools
+    libboost-dev libsqlite3-dev libqrencode-dev libzbar-dev zbar-tools
     fonts-wqy-microhei
     xvfb xauth x11-apps imagemagick fonts-dejavu-core
     binutils-mingw-w64-x86-64

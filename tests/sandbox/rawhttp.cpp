@@ -99,6 +99,61 @@ RawReply rawExchange(int port, const QByteArray &request, int timeoutMs)
     return reply;
 }
 
+int RawConversation::replies() const
+{
+    int count = received.startsWith("HTTP/1.") ? 1 : 0;
+    for (int at = received.indexOf("\r\nHTTP/1."); at >= 0; at = received.indexOf("\r\nHTTP/1.", at + 1))
+        ++count;
+    return count;
+}
+
+RawReply RawConversation::firstReply() const
+{
+    RawReply reply;
+    const int headEnd = received.indexOf("\r\n\r\n");
+    if (!received.startsWith("HTTP/1.") || headEnd < 0)
+        return reply;
+    reply.head = received.left(headEnd);
+    reply.status = received.mid(9, 3).toInt();
+    const qint64 total = completeReplyLength(received);
+    reply.body = received.mid(headEnd + 4, total < 0 ? -1 : int(total - headEnd - 4));
+    return reply;
+}
+
+RawConversation rawConversation(int port, const QByteArray &request, int timeoutMs)
+{
+    RawConversation conversation;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return conversation;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL)
+            != request.size()) {
+        ::close(fd);
+        return conversation;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        pollfd events {fd, POLLIN, 0};
+        if (::poll(&events, 1, static_cast<int>(qMin<qint64>(100, deadline.remainingTime()))) <= 0)
+            continue;
+        char buffer[16384];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            conversation.received.append(buffer, static_cast<int>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            conversation.closedByServer = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return conversation;
+}
+
 QByteArray chunkedBody(qint64 size, int chunkSize, bool finished)
 {
     QByteArray body;

@@ -18,5 +18,16 @@ struct RawReply
 // closed. The reply is read until it is complete, the peer closes or timeoutMs pass.
 RawReply rawExchange(int port, const QByteArray &request, int timeoutMs = 15000);
 
+// Everything a server sent in answer to request, read until it closed the connection or timeoutMs passed.
+struct RawConversation
+{
+    QByteArray received;
+    bool closedByServer = false;
+    // Status lines received: more than one means the server read a second request out of the bytes.
+    int replies() const;
+    RawReply firstReply() const;
+};
+RawConversation rawConversation(int port, const QByteArray &request, int timeoutMs = 15000);
+
 // A chunked body of the given decoded size in chunks of chunkSize, with or without the final chunk.
 QByteArray chunkedBody(qint64 size, int chunkSize, bool finished);

@@ -131,6 +131,10 @@ private slots:
     void bodyLimits();
     void headLimits_data();
     void headLimits();
+    void framing_data();
+    void framing();
+    void encodedBody_data();
+    void encodedBody();
     void memoryStaysBounded();
     void slowClientsDoNotStarveOthers();
     void listenBacklogIsWide();
@@ -147,6 +151,14 @@ private:
 void TestSandboxHostile::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The memory bound is the sandbox's own. AddressSanitizer's fake stacks for use after return take
+    // several MiB for every thread that runs the server's handlers; in a sanitizer build the sandbox
+    // is watched for everything but that.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        qputenv(
+            "ASAN_OPTIONS",
+            QByteArray(asan).replace("detect_stack_use_after_return=1", "detect_stack_use_after_return=0"));
     QVERIFY2(m_sandbox.start({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("orders.sqlite"))}),
              qPrintable(m_sandbox.failure()));
 }
@@ -170,19 +182,10 @@ void TestSandboxHostile::bodyLimits_data()
     const QByteArray gzipBomb = gzipped(bomb);
     const QByteArray brotliBomb = brotlied(bomb);
 
-    // Bodies within the limit still arrive decoded.
-    QTest::newRow("gzip within the limit")
-        << false
-        << post(call, withLength(gzipped(appInfoBody)) + "Content-Encoding: gzip\r\n", gzipped(appInfoBody))
-        << 200 << 20000;
     QTest::newRow("chunked within the limit")
         << false
         << post(call, chunked,
                 QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\r\n0\r\n\r\n")
-        << 200 << 20000;
-    QTest::newRow("brotli within the limit")
-        << false
-        << post(call, withLength(brotlied(appInfoBody)) + "Content-Encoding: br\r\n", brotlied(appInfoBody))
         << 200 << 20000;
 
     QTest::newRow("length over the limit") << false << post(call, withLength(big), big) << 413 << 40013;
@@ -192,18 +195,19 @@ void TestSandboxHostile::bodyLimits_data()
         << false << post(call, chunked, chunkedBody(4 << 20, 8192, false)) << 413 << 40013;
     QTest::newRow("one-byte chunks") << false << post(call, chunked, chunkedBody(70000, 1, true)) << 413
                                      << 40013;
+    // No body is decoded: a compressed one is refused on its head, before a byte of it is read.
     QTest::newRow("gzip bomb") << false
                                << post(call, withLength(gzipBomb) + "Content-Encoding: gzip\r\n", gzipBomb)
-                               << 413 << 40013;
+                               << 415 << 40015;
     QTest::newRow("brotli bomb") << false
                                  << post(call, withLength(brotliBomb) + "Content-Encoding: br\r\n",
                                          brotliBomb)
-                                 << 413 << 40013;
+                                 << 415 << 40015;
     QTest::newRow("chunked gzip bomb")
         << false
         << post(call, chunked + "Content-Encoding: gzip\r\n",
                 QByteArray::number(gzipBomb.size(), 16) + "\r\n" + gzipBomb + "\r\n0\r\n\r\n")
-        << 413 << 40013;
+        << 415 << 40015;
     QTest::newRow("unknown call") << false << post("/api/soft/none/", chunked, chunkedBody(70000, 4096, true))
                                   << 413 << 40013;
     QTest::newRow("pay form") << false << post("/sandbox/pay/1", chunked, chunkedBody(70000, 4096, true))
@@ -216,8 +220,8 @@ void TestSandboxHostile::bodyLimits_data()
     QTest::newRow("events: chunked") << true << post("/hc", chunked, chunkedBody(70000, 4096, true)) << 413
                                      << 40013;
     QTest::newRow("events: brotli bomb")
-        << true << post("/hc", withLength(brotliBomb) + "Content-Encoding: br\r\n", brotliBomb) << 413
-        << 40013;
+        << true << post("/hc", withLength(brotliBomb) + "Content-Encoding: br\r\n", brotliBomb) << 415
+        << 40015;
 }
 
 void TestSandboxHostile::bodyLimits()
@@ -276,6 +280,116 @@ void TestSandboxHostile::headLimits()
     QCOMPARE(reply.status, status);
     QCOMPARE(codeOf(reply.json()), code);
     QVERIFY(!reply.json().value(QStringLiteral("msg")).toString().isEmpty());
+}
+
+void TestSandboxHostile::framing_data()
+{
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<QByteArray>("request");
+
+    const QByteArray call = "/api/soft/app/info/";
+    const QByteArray length = withLength(appInfoBody);
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+    const QByteArray chunkedBody
+        = QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\r\n0\r\n\r\n";
+
+    // Each a body whose end two readers could see in different places (RFC 9112, section 6).
+    QTest::newRow("two equal lengths") << false << post(call, length + length, appInfoBody);
+    QTest::newRow("two different lengths")
+        << false << post(call, length + "Content-Length: 5\r\n", appInfoBody);
+    QTest::newRow("length list") << false
+                                 << post(call,
+                                         "Content-Length: " + QByteArray::number(appInfoBody.size()) + ", "
+                                             + QByteArray::number(appInfoBody.size()) + "\r\n",
+                                         appInfoBody);
+    QTest::newRow("negative length") << false << post(call, "Content-Length: -1\r\n", appInfoBody);
+    QTest::newRow("length, then chunked") << false << post(call, length + chunked, chunkedBody);
+    QTest::newRow("chunked, then length") << false << post(call, chunked + length, chunkedBody);
+    QTest::newRow("chunked twice") << false << post(call, chunked + chunked, chunkedBody);
+    QTest::newRow("chunked after gzip")
+        << false << post(call, "Transfer-Encoding: gzip, chunked\r\n", chunkedBody);
+    QTest::newRow("unknown transfer coding")
+        << false << post(call, "Transfer-Encoding: zstd\r\n", appInfoBody);
+    QTest::newRow("chunk size not hex") << false << post(call, chunked, "zz\r\nabc\r\n0\r\n\r\n");
+    QTest::newRow("chunk size with a sign") << false << post(call, chunked, "+3\r\nabc\r\n0\r\n\r\n");
+    QTest::newRow("chunk longer than its size") << false << post(call, chunked, "3\r\nabcdef\r\n0\r\n\r\n");
+    QTest::newRow("events: two lengths")
+        << true
+        << post("/hc", withLength(R"({"eid":"10"})") + withLength(R"({"eid":"10"})"), R"({"eid":"10"})");
+    QTest::newRow("events: length and chunked")
+        << true << post("/hc", withLength(R"({"eid":"10"})") + chunked, "c\r\n{\"eid\":\"10\"}\r\n0\r\n\r\n");
+}
+
+void TestSandboxHostile::framing()
+{
+    QFETCH(bool, events);
+    QFETCH(QByteArray, request);
+
+    // A second request rides behind each: whatever the server takes for the first body's end, it must not
+    // answer that one.
+    const QByteArray smuggled = "GET /sandbox/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const RawConversation conversation
+        = rawConversation(events ? m_sandbox.eventsPort() : m_sandbox.apiPort(), request + smuggled);
+    const RawReply reply = conversation.firstReply();
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(codeOf(reply.json()), 40001);
+    QCOMPARE(reply.header("Connection"), QByteArray("close"));
+    QCOMPARE(conversation.replies(), 1);
+    QVERIFY(conversation.closedByServer);
+}
+
+void TestSandboxHostile::encodedBody_data()
+{
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<QByteArray>("encodings"); // Content-Encoding lines
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+
+    const QByteArray notice = R"({"eid":"10"})";
+    QTest::newRow("gzip") << false << QByteArray("Content-Encoding: gzip\r\n") << gzipped(appInfoBody) << 415
+                          << 40015;
+    QTest::newRow("brotli") << false << QByteArray("Content-Encoding: br\r\n") << brotlied(appInfoBody) << 415
+                            << 40015;
+    QTest::newRow("zstd") << false << QByteArray("Content-Encoding: zstd\r\n") << appInfoBody << 415 << 40015;
+    QTest::newRow("gzip twice") << false << QByteArray("Content-Encoding: gzip, gzip\r\n")
+                                << gzipped(gzipped(appInfoBody)) << 415 << 40015;
+    QTest::newRow("identity, then gzip") << false << QByteArray("Content-Encoding: identity, gzip\r\n")
+                                         << gzipped(appInfoBody) << 415 << 40015;
+    QTest::newRow("identity line and gzip line")
+        << false << QByteArray("Content-Encoding: identity\r\nContent-Encoding: gzip\r\n")
+        << gzipped(appInfoBody) << 415 << 40015;
+    QTest::newRow("events: deflate") << true << QByteArray("Content-Encoding: deflate\r\n") << notice << 415
+                                     << 40015;
+    // Identity is no coding at all.
+    QTest::newRow("identity") << false << QByteArray("Content-Encoding: identity\r\n") << appInfoBody << 200
+                              << 20000;
+    QTest::newRow("Identity") << false << QByteArray("Content-Encoding: Identity\r\n") << appInfoBody << 200
+                              << 20000;
+    QTest::newRow("events: identity")
+        << true << QByteArray("Content-Encoding: identity\r\n") << notice << 200 << 20000;
+}
+
+void TestSandboxHostile::encodedBody()
+{
+    QFETCH(bool, events);
+    QFETCH(QByteArray, encodings);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(int, code);
+
+    const QByteArray request
+        = post(events ? "/hc" : "/api/soft/app/info/", withLength(body) + encodings, body);
+    const RawReply reply = rawExchange(events ? m_sandbox.eventsPort() : m_sandbox.apiPort(), request);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(codeOf(reply.json()), code);
+    if (status != 200) {
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+        QVERIFY(reply.json()
+                    .value(QStringLiteral("msg"))
+                    .toString()
+                    .contains(QStringLiteral("Content-Encoding")));
+    }
 }
 
 void TestSandboxHostile::memoryStaysBounded()

@@ -10,7 +10,6 @@
 #include "qrdecoder.h"
 #include "qrpng.h"
 #include "requestbody.h"
-#include "requestmeter.h"
 #include "sandboxoptions.h"
 #include "storefrontapi.h"
 
@@ -85,8 +84,6 @@ private slots:
     void logText();
     void quotedLogText();
     void eventCounterIsBounded();
-    void requestMeter_data();
-    void requestMeter();
 
     void options_data();
     void options();
@@ -594,66 +591,6 @@ void TestSandboxLogic::eventCounterIsBounded()
     QCOMPARE(fresh.counts().size(), 1);
 }
 
-void TestSandboxLogic::requestMeter_data()
-{
-    QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<int>("consumed"); // bytes the parser gets before the meter stops it; -1: all
-    QTest::addColumn<int>("fault");
-
-    using F = RequestMeter::Fault;
-    const QByteArray head = "POST /api/soft/app/info/ HTTP/1.1\r\nHost: x\r\n\r\n";
-    QTest::newRow("head and body in bounds") << head + QByteArray(1000, 'b') << -1 << int(F::None);
-    QTest::newRow("body at the raw limit") << head + QByteArray(1024 * 1024, 'b') << -1 << int(F::None);
-    QTest::newRow("body over the raw limit")
-        << head + QByteArray(1024 * 1024 + 1, 'b') << head.size() + 1024 * 1024 << int(F::BodyTooLarge);
-    QTest::newRow("endless request line") << QByteArray(20000, 'a') << 8 * 1024 << int(F::RequestLineTooLong);
-    QTest::newRow("header line of 8 KiB") << "GET / HTTP/1.1\r\nX: " + QByteArray(8192 - 5, 'a') + "\r\n\r\n"
-                                          << -1 << int(F::None);
-    QTest::newRow("header line over 8 KiB") << "GET / HTTP/1.1\r\nX: " + QByteArray(8192 - 4, 'a')
-            + "\r\n\r\n" << 16 + 8192 << int(F::HeadTooLarge);
-    QByteArray lines = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < 100; ++i)
-        lines += "X: y\r\n";
-    QTest::newRow("100 header lines") << lines + "\r\n" << -1 << int(F::None);
-    QTest::newRow("101 header lines") << lines + "X: y\r\n\r\n" << 16 + 101 * 6 << int(F::HeadTooLarge);
-    QByteArray bigLines = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < 3; ++i)
-        bigLines += "X: " + QByteArray(6000, 'a') + "\r\n";
-    QTest::newRow("head over 16 KiB") << bigLines + "\r\n" << 16 * 1024 << int(F::HeadTooLarge);
-    // Bare line feeds are lines the parser skips, not the end of the head.
-    QByteArray bare = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < 200; ++i)
-        bare += "\n";
-    QTest::newRow("bare line feeds") << bare << 16 + 101 << int(F::HeadTooLarge);
-}
-
-void TestSandboxLogic::requestMeter()
-{
-    QFETCH(QByteArray, request);
-    QFETCH(int, consumed);
-    QFETCH(int, fault);
-
-    const RequestLimits limits;
-    RequestMeter meter(limits);
-    // The parser's way: one byte at a time in the head, 4 KiB reads after it.
-    int offset = 0;
-    while (offset < request.size()) {
-        const size_t wanted = meter.inHead() ? 1 : 4096;
-        const size_t allowed = meter.allowance(std::min<size_t>(wanted, size_t(request.size() - offset)));
-        if (allowed == 0) {
-            meter.refuse();
-            break;
-        }
-        meter.consume(request.constData() + offset, allowed);
-        offset += int(allowed);
-    }
-    QCOMPARE(offset, consumed < 0 ? request.size() : consumed);
-    QCOMPARE(int(meter.fault()), fault);
-    meter.reset();
-    QCOMPARE(int(meter.fault()), int(RequestMeter::Fault::None));
-    QVERIFY(meter.inHead());
-}
-
 void TestSandboxLogic::options_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -662,15 +599,25 @@ void TestSandboxLogic::options_data()
 
     using O = SandboxOptions::Outcome;
     QTest::newRow("defaults") << QStringList() << int(O::Run) << "defaults";
-    QTest::newRow("everything") << QStringList {"--listen",      "0.0.0.0",
-                                                "--port",        "0",
-                                                "--events-port", "0",
-                                                "--db",          ":memory:",
-                                                "--catalogue",   "/tmp/c.json",
-                                                "--auto-pay",    "1.5",
-                                                "--public-host", "192.168.1.20",
-                                                "--tls-cert",    "/tmp/s.pem",
-                                                "--tls-key",     "/tmp/s.key"}
+    QTest::newRow("everything") << QStringList {"--listen",
+                                                "0.0.0.0",
+                                                "--allow-remote",
+                                                "--port",
+                                                "0",
+                                                "--events-port",
+                                                "0",
+                                                "--db",
+                                                ":memory:",
+                                                "--catalogue",
+                                                "/tmp/c.json",
+                                                "--auto-pay",
+                                                "1.5",
+                                                "--public-host",
+                                                "192.168.1.20",
+                                                "--tls-cert",
+                                                "/tmp/s.pem",
+                                                "--tls-key",
+                                                "/tmp/s.key"}
                                 << int(O::Run) << "everything";
     QTest::newRow("help") << QStringList {"--help"} << int(O::Help) << "--auto-pay <seconds>";
     QTest::newRow("port out of range")
@@ -682,6 +629,20 @@ void TestSandboxLogic::options_data()
     QTest::newRow("negative auto-pay") << QStringList {"--auto-pay", "-1"} << int(O::Error) << "--auto-pay";
     QTest::newRow("auto-pay words") << QStringList {"--auto-pay", "soon"} << int(O::Error) << "--auto-pay";
     QTest::newRow("listen on a name") << QStringList {"--listen", "localhost"} << int(O::Error) << "--listen";
+    // The pay page hands out its token: beyond this machine only when asked for in so many words.
+    QTest::newRow("listen on the LAN")
+        << QStringList {"--listen", "0.0.0.0"} << int(O::Error) << "--allow-remote";
+    QTest::newRow("listen on an interface")
+        << QStringList {"--listen", "192.168.1.20"} << int(O::Error) << "--allow-remote";
+    QTest::newRow("listen on all IPv6")
+        << QStringList {"--listen", "::"} << int(O::Error) << "--allow-remote";
+    QTest::newRow("listen on IPv6 loopback")
+        << QStringList {"--listen", "::1"} << int(O::Run) << "listen=::1";
+    QTest::newRow("listen on another loopback address")
+        << QStringList {"--listen", "127.0.0.2"} << int(O::Run) << "listen=127.0.0.2";
+    QTest::newRow("listen on the LAN, allowed")
+        << QStringList {"--allow-remote", "--listen", "192.168.1.20"} << int(O::Run) << "listen=192.168.1.20";
+    QTest::newRow("help says why") << QStringList {"--help"} << int(O::Help) << "For testing only";
     QTest::newRow("unknown option") << QStringList {"--colour"} << int(O::Error) << "colour";
     QTest::newRow("certificate without key")
         << QStringList {"--tls-cert", "s.pem"} << int(O::Error) << "--tls-key";
@@ -720,6 +681,8 @@ void TestSandboxLogic::options()
         QVERIFY(options.usesTls());
         QCOMPARE(options.tlsCertificateFile, QStringLiteral("/tmp/s.pem"));
         QCOMPARE(options.tlsKeyFile, QStringLiteral("/tmp/s.key"));
+    } else if (check.startsWith(QLatin1String("listen="))) {
+        QCOMPARE(options.listenAddress, check.mid(7));
     } else {
         QVERIFY2(message.contains(check), qPrintable(message));
     }

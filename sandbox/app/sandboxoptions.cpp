@@ -35,8 +35,14 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption listen(
         QStringLiteral("listen"),
-        QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for the LAN)."),
+        QStringLiteral("Address to listen on (default 127.0.0.1). An address outside 127.0.0.0/8 and ::1, "
+                       "such as 0.0.0.0 for the LAN, needs --allow-remote."),
         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption allowRemote(
+        QStringLiteral("allow-remote"),
+        QStringLiteral("Let --listen name an address other machines can reach. For testing only: the pay "
+                       "page hands its token to whoever opens it, so anyone who reaches the service can "
+                       "mark their own order paid."));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Port of the storefront service (default 8000; 0 picks a free one)."),
@@ -70,8 +76,8 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("PEM private key of the --tls-cert certificate."),
                                     QStringLiteral("file"));
-    parser.addOptions(
-        {listen, port, eventsPort, publicHost, database, catalogue, autoPay, tlsCertificate, tlsKey});
+    parser.addOptions({listen, allowRemote, port, eventsPort, publicHost, database, catalogue, autoPay,
+                       tlsCertificate, tlsKey});
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -96,6 +102,14 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
     parsed.listenAddress = parser.value(listen);
     if (QHostAddress(parsed.listenAddress).isNull()) {
         *message = QStringLiteral("--listen: \"%1\" is not an IP address").arg(parsed.listenAddress);
+        return Outcome::Error;
+    }
+    parsed.allowRemote = parser.isSet(allowRemote);
+    if (!QHostAddress(parsed.listenAddress).isLoopback() && !parsed.allowRemote) {
+        *message = QStringLiteral("--listen: %1 can be reached from other machines, and the pay page lets "
+                                  "anyone who opens it mark an order paid; add --allow-remote to listen "
+                                  "there all the same (for testing only)")
+                       .arg(parsed.listenAddress);
         return Outcome::Error;
     }
     if (!readPort(parser.value(port), QStringLiteral("port"), &parsed.apiPort, message)

@@ -9,6 +9,8 @@ struct SandboxOptions
     enum class Outcome { Run, Help, Version, Error };
 
     QString listenAddress = QStringLiteral("127.0.0.1");
+    // Listening outside 127.0.0.0/8 and ::1 was asked for explicitly.
+    bool allowRemote = false;
     // Host written into QR codes and links; empty: the listen address.
     QString publicHost;
     int apiPort = 8000;

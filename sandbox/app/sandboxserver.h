@@ -7,23 +7,17 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-namespace httplib {
-class ContentReader;
-struct Request;
-struct Response;
-} // namespace httplib
 
 class AutoPayScheduler;
-class GuardedServer;
 class Catalogue;
+class HttpServer;
 class OrderStore;
 class StorefrontApi;
+struct HttpReply;
+struct HttpRequest;
 
 // The two HTTP servers: the storefront service with its pay pages and downloads, and the payment event
 // endpoint.
@@ -35,8 +29,7 @@ public:
     SandboxServer(const SandboxServer &) = delete;
     SandboxServer &operator=(const SandboxServer &) = delete;
 
-    // Binds both ports (0 picks a free one), with TLS when the options name a certificate; the routes are
-    // set up here, once the public address is known.
+    // Binds both ports (0 picks a free one), with TLS when the options name a certificate.
     bool bind(QString *error);
     int apiPort() const { return m_apiPort; }
     int eventsPort() const { return m_eventsPort; }
@@ -51,16 +44,12 @@ public:
     const EventCounter &events() const { return m_events; }
 
 private:
-    void setUpCommonHandlers(GuardedServer &server, const char *name, bool api);
-    void setUpApiRoutes();
-    void setUpEventRoutes();
-    // The decoded body, or false with the failure reply already set.
-    bool readBody(GuardedServer &server, const httplib::ContentReader &reader, httplib::Response &response,
-                  QByteArray *body);
-    void servePayPage(const httplib::Request &request, httplib::Response &response);
-    void confirmPayment(const httplib::Request &request, httplib::Response &response, const QByteArray &form);
-    void serveDownload(const httplib::Request &request, httplib::Response &response);
-    void logLine(const char *server, const httplib::Request &request, const httplib::Response &response);
+    void serveApi(const HttpRequest &request, HttpReply &reply);
+    void serveEvents(const HttpRequest &request, HttpReply &reply);
+    void servePayPage(const QString &orderNo, HttpReply &reply);
+    void confirmPayment(const QString &orderNo, const QByteArray &form, HttpReply &reply);
+    void serveDownload(qint64 id, HttpReply &reply);
+    void logLine(const char *server, const HttpRequest &request, const HttpReply &reply);
     void logText(const QString &text);
 
     SandboxOptions m_options;
@@ -70,13 +59,9 @@ private:
     std::unique_ptr<StorefrontApi> m_api;
     std::unique_ptr<AutoPayScheduler> m_autoPay;
     PayTokens m_payTokens;
-    std::unique_ptr<GuardedServer> m_apiServer;
-    std::unique_ptr<GuardedServer> m_eventServer;
+    std::unique_ptr<HttpServer> m_apiServer;
+    std::unique_ptr<HttpServer> m_eventServer;
     int m_apiPort = -1;
     int m_eventsPort = -1;
-    std::thread m_apiThread;
-    std::thread m_eventThread;
-    std::atomic<bool> m_apiEnded {false};
-    std::atomic<bool> m_eventEnded {false};
     std::mutex m_logMutex;
 };
