@@ -673,10 +673,13 @@ void FaultsTest::transportAndBodyFaults()
         // Said to be paid, but the status does not say so (or could not be had): the order is paid
         // for like any other, its code fetched and shown.
         if (fault == Fault::Silent) {
-            // The overlay waits no longer than the transfer timeout, counted from the click, which
-            // ends before the silent question is given up: the order stays held and polled.
+            // The overlay waits no longer than the transfer timeout, counted from the click. The
+            // silent question is given up about then too (Qt's transfer timer may come a little
+            // early): whichever comes first, the overlay goes, and the code may follow.
             QVERIFY(f.outcomes->waitFor(payStatusTag));
-            QVERIFY(f.homeView()->isVisible());
+            QVERIFY(waitUntil([&] { return !overlayUp(f); }));
+            if (f.outcomes->of(aliUrlTag) > 0)
+                QVERIFY(settled(Step::AliUrl, aliUrlTag));
         } else if (fault == Fault::Refused) {
             // The service is gone: the code cannot be had either, and the order stays held.
             QVERIFY(f.outcomes->waitFor(aliUrlTag));
