@@ -797,6 +797,8 @@ void MainWindowTest::longOrderListShowsTheFirstOrders()
     for (int n = 1; n <= orders; ++n)
         list.append(order(QStringLiteral("A-%1").arg(n), n % 2 ? 2 : 0));
     F f;
+    // A list of megabytes may keep a sanitizer build's busy event loop from the socket for a while.
+    f.endpoints.transferTimeoutMs = patienceMs;
     f.open();
     f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
                       F::envelope({{QStringLiteral("list"), list}}));
