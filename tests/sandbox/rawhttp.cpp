@@ -28,6 +28,20 @@ qint64 completeReplyLength(const QByteArray &buffer)
     return buffer.size() >= total ? total : -1;
 }
 
+// The first reply in what was received; status 0 when there is none.
+RawReply firstReplyIn(const QByteArray &received)
+{
+    RawReply reply;
+    const int headEnd = received.indexOf("\r\n\r\n");
+    if (!received.startsWith("HTTP/1.") || headEnd < 0)
+        return reply;
+    reply.head = received.left(headEnd);
+    reply.status = received.mid(9, 3).toInt();
+    const qint64 total = completeReplyLength(received);
+    reply.body = received.mid(headEnd + 4, total < 0 ? -1 : int(total - headEnd - 4));
+    return reply;
+}
+
 } // namespace
 
 QJsonObject RawReply::json() const
@@ -47,10 +61,9 @@ QByteArray RawReply::header(const QByteArray &name) const
 
 RawReply rawExchange(int port, const QByteArray &request, int timeoutMs)
 {
-    RawReply reply;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return reply;
+        return RawReply();
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<quint16>(port));
@@ -88,15 +101,7 @@ RawReply rawExchange(int port, const QByteArray &request, int timeoutMs)
         }
     }
     ::close(fd);
-
-    const int headEnd = received.indexOf("\r\n\r\n");
-    if (!received.startsWith("HTTP/1.") || headEnd < 0)
-        return reply;
-    reply.head = received.left(headEnd);
-    reply.status = received.mid(9, 3).toInt();
-    const qint64 total = completeReplyLength(received);
-    reply.body = received.mid(headEnd + 4, total < 0 ? -1 : int(total - headEnd - 4));
-    return reply;
+    return firstReplyIn(received);
 }
 
 int RawConversation::replies() const
@@ -109,15 +114,7 @@ int RawConversation::replies() const
 
 RawReply RawConversation::firstReply() const
 {
-    RawReply reply;
-    const int headEnd = received.indexOf("\r\n\r\n");
-    if (!received.startsWith("HTTP/1.") || headEnd < 0)
-        return reply;
-    reply.head = received.left(headEnd);
-    reply.status = received.mid(9, 3).toInt();
-    const qint64 total = completeReplyLength(received);
-    reply.body = received.mid(headEnd + 4, total < 0 ? -1 : int(total - headEnd - 4));
-    return reply;
+    return firstReplyIn(received);
 }
 
 RawConversation rawConversation(int port, const QByteArray &request, int timeoutMs)

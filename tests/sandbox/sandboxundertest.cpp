@@ -1,5 +1,6 @@
 #include "sandboxundertest.h"
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <httplib.h>
@@ -51,4 +52,16 @@ QJsonObject SandboxUnderTest::call(const QString &path, const QJsonObject &body)
 QJsonObject SandboxUnderTest::callRaw(const QString &path, const QByteArray &body) const
 {
     return post(apiPort(), QStringLiteral("/api/soft") + path, body).json();
+}
+
+qint64 SandboxUnderTest::memoryMiB(const QByteArray &field) const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
 }

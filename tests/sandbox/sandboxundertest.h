@@ -24,4 +24,6 @@ public:
     // A call below /api/soft; the reply envelope, or an empty object when it was not JSON.
     QJsonObject call(const QString &path, const QJsonObject &body) const;
     QJsonObject callRaw(const QString &path, const QByteArray &body) const;
+    // A memory figure of the running sandbox from /proc ("VmRSS", "VmHWM"), in MiB; -1 when unknown.
+    qint64 memoryMiB(const QByteArray &field) const;
 };

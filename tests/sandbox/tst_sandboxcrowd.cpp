@@ -31,19 +31,6 @@ const int peersPerAddress = 250;
 const int normalRequests = 20;
 const qint64 slowestAllowedMs = 2000;
 
-// Resident memory of a process now, in MiB; -1 when unknown.
-qint64 residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    }
-    return -1;
-}
-
 // A connection to 127.0.0.1:port from 127.0.1.N; -1 when it cannot be made.
 int connectFrom(int addressIndex, int port)
 {
@@ -213,7 +200,7 @@ void TestSandboxCrowd::slowPeers()
                     << QStringLiteral("request %1 on port %2: HTTP %3").arg(i).arg(port).arg(result->status);
         }
         if (i == normalRequests / 2) {
-            rssMiB = residentMiB(sandbox.processId());
+            rssMiB = sandbox.memoryMiB("VmRSS");
             // Halfway through the calls the slow peers are all still there: none answered or closed.
             for (const int fd : slow) {
                 char byte;

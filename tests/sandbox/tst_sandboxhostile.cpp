@@ -71,19 +71,6 @@ int codeOf(const QJsonObject &envelope)
     return envelope.value(QStringLiteral("code")).toInt();
 }
 
-// Peak resident memory of a process, in MiB; -1 when unknown.
-qint64 peakMemoryMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    }
-    return -1;
-}
-
 int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -395,7 +382,7 @@ void TestSandboxHostile::encodedBody()
 void TestSandboxHostile::memoryStaysBounded()
 {
     // The bombs and floods above have all been sent to this process.
-    const qint64 peak = peakMemoryMiB(m_sandbox.processId());
+    const qint64 peak = m_sandbox.memoryMiB("VmHWM");
     QVERIFY(peak > 0);
     qInfo("peak resident memory of the sandbox: %lld MiB", peak);
     QVERIFY2(peak < 64, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
