@@ -796,12 +796,13 @@ void MainWindowTest::longOrderListShowsTheFirstOrders()
     QJsonArray list {order(QStringLiteral("P-0"), 1)};
     for (int n = 1; n <= orders; ++n)
         list.append(order(QStringLiteral("A-%1").arg(n), n % 2 ? 2 : 0));
+    // Written out before the window opens: under a sanitizer this takes seconds of the main thread.
+    const QByteArray reply = F::envelope({{QStringLiteral("list"), list}});
     F f;
     // A list of megabytes may keep a sanitizer build's busy event loop from the socket for a while.
     f.endpoints.transferTimeoutMs = patienceMs;
     f.open();
-    f.server.setReply(F::path(QStringLiteral("/order/mobile/")),
-                      F::envelope({{QStringLiteral("list"), list}}));
+    f.server.setReply(F::path(QStringLiteral("/order/mobile/")), reply);
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);
     detailform *page = f.lookupWindow();
     QVERIFY(page);

@@ -1,5 +1,7 @@
 #include "testserver.h"
 
+#include "patience.h"
+
 #include <chrono>
 #include <httplib.h>
 
@@ -30,6 +32,9 @@ TestServer::TestServer(std::unique_ptr<httplib::Server> server, const QString &s
     m_server->Put(".*", route);
     // Headers and body leave in one go, not 40 ms apart behind the client's delayed ACK.
     m_server->set_tcp_nodelay(true);
+    // The client's request body can wait on its main thread, which a sanitizer build's test may keep
+    // busy for seconds; cpp-httplib's own 5 s would answer 400 to a request that was fine.
+    m_server->set_read_timeout(std::chrono::milliseconds(patienceMs));
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     // cpp-httplib 0.11 has no wait_until_ready(); stop() is a no-op until the accept loop runs.
