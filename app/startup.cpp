@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/logfile.h"
+#include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -10,12 +11,6 @@
 #include <QFont>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initPictureBundle()
-{
-    Q_INIT_RESOURCE(image);
-}
 
 namespace Startup {
 
@@ -53,11 +48,6 @@ void useSystemProxy()
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
-void registerPictureBundle()
-{
-    initPictureBundle();
-}
-
 void showMainWindow(QWidget &window)
 {
     window.setFixedHeight(650);
@@ -79,7 +69,7 @@ int run(int argc, char **argv)
     qDebug() << "[DEBUG]程序启动";
     ensureDesktopShortcut(QStandardPaths::standardLocations(QStandardPaths::DesktopLocation),
                           QCoreApplication::applicationFilePath());
-    registerPictureBundle();
+    PictureBundle::load();
     qDebug() << "[DEBUG]加载主页面开始";
 
     int result = 0;

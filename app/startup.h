@@ -17,8 +17,6 @@ void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &a
 // Sends the service calls through the proxy the system is set up with, if any (on Linux the
 // http_proxy and no_proxy variables), as networks behind a company proxy need.
 void useSystemProxy();
-// Registers the picture bundle built into the executable.
-void registerPictureBundle();
 // Pins the window at 1000 x 650 and shows it.
 void showMainWindow(QWidget &window);
 // The whole start-up: returns the event loop's exit code.

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "net/httpclient.h"
 #include "net/serviceendpoints.h"
+#include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
 #include "startupmarks.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
     qDebug() << "[DEBUG]程序启动";
     Startup::ensureDesktopShortcut(QStandardPaths::standardLocations(QStandardPaths::DesktopLocation),
                                    QCoreApplication::applicationFilePath());
-    Startup::registerPictureBundle();
+    PictureBundle::load();
     qDebug() << "[DEBUG]加载主页面开始";
     StartupMarks::mark("font+shortcut");
 

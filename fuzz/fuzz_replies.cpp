@@ -1,10 +1,9 @@
 // libFuzzer target: one reply body from the storefront service, taken down the same road
 // the main window takes it (envelope, the reader of every reply, order rows, QR code).
-#include "net/qrtext.h"
 #include "net/replies.h"
 #include "net/wireformat.h"
 #include "orders/orderrows.h"
-#include "store/qrimage.h"
+#include "store/qrtext.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -25,10 +24,10 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 // Keeps the compiler from throwing the results away.
 volatile std::size_t sink = 0;
 
-// Prefix already dropped, as the Alipay reader leaves it.
+// The "qrcode" field as the payment page takes it.
 void readQrCode(const QString &qrText)
 {
-    const QImage image = QrText::decodeImage(qrText);
+    const QImage image = QrText::decodeImage(QrText::dropPrefix(qrText));
     sink = sink + std::size_t(image.sizeInBytes());
 }
 
@@ -90,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     readPayload(Wire::unwrapEnvelope(body));
     // A bare QR text, as if the field had held the whole body.
-    readQrCode(QrText::dropPrefix(QString::fromUtf8(body)));
+    readQrCode(QString::fromUtf8(body));
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "net/replies.h"
 
-#include "net/qrtext.h"
 #include "net/wireformat.h"
 
 #include <QJsonArray>
@@ -62,7 +61,7 @@ NewOrder readNewOrder(const QJsonObject &payload)
 AlipayCode readAlipayCode(const QJsonObject &payload)
 {
     AlipayCode code;
-    code.qrText = QrText::dropPrefix(Wire::readText(payload, QStringLiteral("qrcode")));
+    code.qrText = Wire::readText(payload, QStringLiteral("qrcode"));
     return code;
 }
 

@@ -48,7 +48,7 @@ struct NewOrder
 };
 NewOrder readNewOrder(const QJsonObject &payload);
 
-// "/order/ali_url/": the Alipay QR code as base64 image data, its prefix already dropped.
+// "/order/ali_url/": the Alipay QR code, as sent (store/qrtext.h reads it).
 struct AlipayCode
 {
     QString qrText;
@@ -78,6 +78,7 @@ struct Order
     QString downloadLink;
 
     static constexpr int inPaymentStatus = 1;
+    static constexpr int paidStatus = 2;
 };
 struct OrderList
 {

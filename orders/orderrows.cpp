@@ -16,7 +16,7 @@ QString amountText(double amount)
 
 QString statusText(int status)
 {
-    return status == 2 ? QStringLiteral("支付完成") : QStringLiteral("未支付");
+    return status == Replies::Order::paidStatus ? QStringLiteral("支付完成") : QStringLiteral("未支付");
 }
 
 bool isPaid(const QString &statusText)
@@ -24,15 +24,20 @@ bool isPaid(const QString &statusText)
     return statusText == QStringLiteral("支付完成") || statusText == paidJustNow;
 }
 
-QStringList row(const Replies::Order &order)
+QStringList row(const Replies::Order &order, const QString &statusText)
 {
     return QStringList {order.orderNo,
                         order.mobile,
                         order.version,
                         timeText(order.updatedAt),
                         amountText(order.orderPrice),
-                        statusText(order.status),
+                        statusText,
                         order.downloadLink};
+}
+
+QStringList row(const Replies::Order &order)
+{
+    return row(order, statusText(order.status));
 }
 
 QList<QStringList> rows(const Replies::OrderList &list)

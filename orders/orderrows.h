@@ -19,7 +19,9 @@ QString amountText(double amount);
 QString statusText(int status);
 // The statuses whose download button is enabled.
 bool isPaid(const QString &statusText);
-// One order as a row.
+// One order as a row, its status told by `statusText`.
+QStringList row(const Replies::Order &order, const QString &statusText);
+// One listed order as a row.
 QStringList row(const Replies::Order &order);
 // The rows of an order list, in list order.
 QList<QStringList> rows(const Replies::OrderList &list);

@@ -1,7 +1,6 @@
 #include "shell/mainwindow.h"
 
 #include "net/httpclient.h"
-#include "net/qrtext.h"
 #include "net/replies.h"
 #include "net/requestbodies.h"
 #include "net/wireformat.h"
@@ -16,7 +15,7 @@
 #include "store/orderform.h"
 #include "store/orderformstyles.h"
 #include "store/pricing.h"
-#include "store/qrimage.h"
+#include "store/qrtext.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -450,12 +449,16 @@ void MainWindow::confirmPayment(const PurchaseFlow::Paid &paid)
     showDetailForm();
 
     // The row is the paid order's own, whatever the form or the held order say now.
-    const PlacedOrder &order = paid.details;
-    QStringList row;
-    row << paid.orderNo << order.mobile << order.version.version << OrderRows::timeText(paid.updateTime)
-        << OrderRows::amountText(order.price) << OrderRows::paidJustNow << order.version.downloadLink;
+    Replies::Order order;
+    order.orderNo = paid.orderNo;
+    order.mobile = paid.details.mobile;
+    order.version = paid.details.version.version;
+    order.updatedAt = paid.updateTime;
+    order.orderPrice = paid.details.price;
+    order.status = Replies::Order::paidStatus;
+    order.downloadLink = paid.details.version.downloadLink;
     detailForm->resetTable();
-    detailForm->addOrderRow(row);
+    detailForm->addOrderRow(OrderRows::row(order, OrderRows::paidJustNow));
     qDebug() << "[UPDATE] DetailForm Update End";
     if (paid.wasHeld)
         mobile.clear();

@@ -1,5 +1,7 @@
 #include "store/purchaseflow.h"
 
+#include "store/qrtext.h"
+
 #include <algorithm>
 
 PurchaseFlow::PurchaseFlow()
@@ -180,7 +182,7 @@ PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::A
     // A code that comes back after its order was paid, dropped or replaced belongs to no order on screen.
     if (!m_held || m_held->orderNo != sent->orderNo)
         return steps;
-    m_held->qrText = code.qrText;
+    m_held->qrText = QrText::dropPrefix(code.qrText);
     steps.showPage = wanted;
     return steps;
 }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "logcapture.h"
+#include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
 #include "testserver.h"
 
@@ -35,7 +36,7 @@ private:
 
 void StartupTest::initTestCase()
 {
-    Startup::registerPictureBundle();
+    PictureBundle::load();
 }
 
 void StartupTest::shortcutOnFreshDesktop()

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "forwardproxy.h"
+#include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 
 #include <QComboBox>
@@ -19,7 +20,7 @@ private slots:
 
 void SystemProxyTest::initTestCase()
 {
-    Startup::registerPictureBundle();
+    PictureBundle::load();
 }
 
 void SystemProxyTest::catalogueGoesThroughTheProxy()

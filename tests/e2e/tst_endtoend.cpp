@@ -1,10 +1,10 @@
-#include "app/startup.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
 #include "net/serviceendpoints.h"
 #include "orders/detailform.h"
 #include "patience.h"
 #include "qrdecoder.h"
+#include "resources/picturebundle.h"
 #include "sandboxundertest.h"
 #include "shell/mainwindow.h"
 #include "store/custommessagebox.h"
@@ -111,7 +111,7 @@ private:
 
 void EndToEndTest::initTestCase()
 {
-    Startup::registerPictureBundle();
+    PictureBundle::load();
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_sandbox.start({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("orders.sqlite"))}),
              qPrintable(m_sandbox.failure()));

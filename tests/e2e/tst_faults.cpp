@@ -1,12 +1,12 @@
-#include "app/startup.h"
 #include "boundedwait.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
-#include "net/qrtext.h"
 #include "net/replylimits.h"
 #include "orders/detailform.h"
 #include "patience.h"
 #include "rawhttpserver.h"
+#include "resources/picturebundle.h"
+#include "store/qrtext.h"
 #include "storefrontfixture.h"
 #include "testimages.h"
 
@@ -448,7 +448,7 @@ class FaultsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Startup::registerPictureBundle(); }
+    void initTestCase() { PictureBundle::load(); }
 
     void transportAndBodyFaults_data();
     void transportAndBodyFaults();

@@ -1,8 +1,8 @@
-#include "app/startup.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
 #include "orders/detailform.h"
 #include "patience.h"
+#include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 #include "tcpforwarder.h"
 #include "testcertificates.h"
@@ -84,7 +84,7 @@ private:
 
 void TlsTest::initTestCase()
 {
-    Startup::registerPictureBundle();
+    PictureBundle::load();
     QVERIFY(QSslSocket::supportsSsl());
     m_certs = std::make_unique<TestCertificates>();
     QVERIFY(m_certs->isValid());

@@ -1,7 +1,6 @@
 #include "hostilereplies.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
-#include "net/qrtext.h"
 #include "net/replylimits.h"
 #include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
@@ -608,12 +607,11 @@ void TestHttpClient::wholeChunkedReplyArrives()
 
 void TestHttpClient::largestAllowedReplyArrivesWhole()
 {
-    // A QR text of the largest accepted length in its envelope, padded to exactly the cap.
+    // A QR text in its envelope, padded to exactly the cap.
     const QByteArray head = R"({"code": 20000, "msg": "ok", "data": {"qrcode": "data:image/png;base64,)";
     const QByteArray tail = R"("}})";
-    QByteArray body = head + QByteArray(QrText::maxTextLength, 'A') + tail;
-    QVERIFY(body.size() < ReplyLimits::maxReplyBytes);
-    body.insert(head.size(), QByteArray(int(ReplyLimits::maxReplyBytes) - body.size(), 'B'));
+    QByteArray body = head + tail;
+    body.insert(head.size(), QByteArray(int(ReplyLimits::maxReplyBytes) - body.size(), 'A'));
     QCOMPARE(body.size(), int(ReplyLimits::maxReplyBytes));
 
     TestServer server;

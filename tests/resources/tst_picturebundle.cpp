@@ -86,7 +86,7 @@ QByteArray formatBySignature(const QByteArray &data)
 
 void PictureBundleTest::initTestCase()
 {
-    // Registered by hand, as start-up does (Startup::registerPictureBundle).
+    // Registered by hand, as PictureBundle::load() does.
     Q_INIT_RESOURCE(image);
 }
 

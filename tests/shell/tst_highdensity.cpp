@@ -1,5 +1,5 @@
-#include "app/startup.h"
 #include "patience.h"
+#include "resources/picturebundle.h"
 #include "shell/sharppictures.h"
 #include "store/orderform.h"
 #include "storefrontfixture.h"
@@ -33,7 +33,7 @@ private slots:
 
 void HighDensityTest::initTestCase()
 {
-    Startup::registerPictureBundle();
+    PictureBundle::load();
     QCOMPARE(qApp->devicePixelRatio(), 2.0);
 }
 

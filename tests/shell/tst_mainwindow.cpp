@@ -1,9 +1,9 @@
-#include "app/startup.h"
 #include "linkcases.h"
 #include "logcapture.h"
 #include "modalanswer.h"
 #include "orders/detailform.h"
 #include "patience.h"
+#include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 #include "urlrecorder.h"
 
@@ -94,7 +94,7 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Startup::registerPictureBundle(); }
+    void initTestCase() { PictureBundle::load(); }
 
     // Look
     void widgetTree_data();
@@ -567,7 +567,9 @@ void MainWindowTest::overlayShownTwiceIsOneOverlay()
     const QSize initialPanel = f.homeView()->size();
     QCOMPARE(overlay->geometry(), QRect(QPoint(0, 0), initialPanel));
 
-    Startup::showMainWindow(*f.window);
+    // At the size start-up pins it to.
+    f.window->setFixedSize(1000, 650);
+    f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     QVERIFY(f.homeView()->size() != initialPanel);
     f.invoke("showLoadingView");

@@ -1,5 +1,5 @@
-#include "app/startup.h"
 #include "patience.h"
+#include "resources/picturebundle.h"
 #include "shell/phonenumber.h"
 #include "shell/phonepastefilter.h"
 #include "storefrontfixture.h"
@@ -17,7 +17,7 @@ class PhonePasteTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Startup::registerPictureBundle(); }
+    void initTestCase() { PictureBundle::load(); }
     void fromPasted_data();
     void fromPasted();
     void pastedIntoTheField_data();

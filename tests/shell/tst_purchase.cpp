@@ -1,10 +1,10 @@
-#include "app/startup.h"
 #include "couponcases.h"
 #include "fakestorefront.h"
 #include "logcapture.h"
 #include "net/httpclient.h"
 #include "orders/detailform.h"
 #include "patience.h"
+#include "resources/picturebundle.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
 #include "storefrontfixture.h"
@@ -167,7 +167,7 @@ class PurchaseTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Startup::registerPictureBundle(); }
+    void initTestCase() { PictureBundle::load(); }
 
     void phoneLengthIsChecked_data();
     void phoneLengthIsChecked();

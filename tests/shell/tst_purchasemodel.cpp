@@ -8,10 +8,10 @@
 //
 //   PURCHASE_MODEL_SEQUENCES=N  how many seeds to run (default 6)
 //   PURCHASE_MODEL_SEED=S       run seed S only, to replay a failure
-#include "app/startup.h"
 #include "fakestorefront.h"
 #include "logcapture.h"
 #include "orders/detailform.h"
+#include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 
 #include <QComboBox>
@@ -147,7 +147,7 @@ class PurchaseModelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Startup::registerPictureBundle(); }
+    void initTestCase() { PictureBundle::load(); }
     void randomSequences_data();
     void randomSequences();
 };

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "resources/picturebundle.h"
 #include "store/orderform.h"
 
 #include <QAccessible>
@@ -39,7 +39,7 @@ class TestOrderForm : public QObject
 
 private slots:
     // The payment marks on the buttons come from the picture bundle.
-    void initTestCase() { Startup::registerPictureBundle(); }
+    void initTestCase() { PictureBundle::load(); }
     void creationOrder();
     void widgets_data();
     void widgets();

@@ -1,5 +1,4 @@
-#include "net/qrtext.h"
-#include "store/qrimage.h"
+#include "store/qrtext.h"
 #include "testimages.h"
 
 #include <QBuffer>

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "boundedwait.h"
 #include "net/serviceendpoints.h"
+#include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
 #include "store/custommessagebox.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char *argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     Startup::applyApplicationFont();
-    Startup::registerPictureBundle();
+    PictureBundle::load();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the storefront's views to PNG files."));

@@ -1,12 +1,16 @@
-#include "store/qrimage.h"
-
-#include "net/qrtext.h"
+#include "store/qrtext.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 
 namespace QrText {
+
+QString dropPrefix(const QString &qrText)
+{
+    const int comma = qrText.indexOf(QLatin1Char(','));
+    return comma < 0 ? qrText : qrText.mid(comma + 1);
+}
 
 QImage decodeImage(const QString &base64Text, QString *why)
 {
