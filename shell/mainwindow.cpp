@@ -102,7 +102,7 @@ void MainWindow::applyStyles()
     setStyleSheet(QLatin1String(MainWindowStyles::window));
     ui->groupBox_info->setStyleSheet(QLatin1String(MainWindowStyles::buttonBar));
 
-    ui->lineEdit->setPlaceholderText(QStringLiteral("请输入您的手机号"));
+    ui->lineEdit->setPlaceholderText(tr("请输入您的手机号"));
     ui->lineEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{11}$")), ui->lineEdit));
     ui->lineEdit->setTextMargins(15, 0, 0, 0);
@@ -297,7 +297,7 @@ void MainWindow::on_pushButton_clicked()
     }
     const QString phone = ui->lineEdit->text();
     if (phone.size() < 4 || phone.size() > 11) {
-        QMessageBox::warning(this, QStringLiteral("号码不正确"), QStringLiteral("号码不正确"));
+        QMessageBox::warning(this, tr("号码不正确"), tr("号码不正确"));
         return;
     }
 
@@ -424,8 +424,8 @@ void MainWindow::fillPaymentPage(const PlacedOrder &order)
         connect(orderForm->returnButton(), &QPushButton::clicked, this, &MainWindow::returnToStorefront);
         connect(orderForm->alipayButton(), &QPushButton::clicked, this, &MainWindow::switchToAlipay);
     }
-    orderForm->setOrderInfo({order.version.version, order.version.version + QStringLiteral(" 软件下载 "),
-                             Pricing::priceText(order.price)});
+    orderForm->setOrderInfo(
+        {order.version.version, order.version.version + tr(" 软件下载 "), Pricing::priceText(order.price)});
 }
 
 void MainWindow::showHeldCode()
@@ -503,7 +503,7 @@ void MainWindow::showDetailForm()
 {
     if (!detailForm) {
         detailForm = new detailform;
-        detailForm->setWindowTitle(QStringLiteral("订单详情"));
+        detailForm->setWindowTitle(tr("订单详情"));
         detailForm->setCustomerServiceUrl(endpoints.orderCustomerServiceUrl);
         connect(detailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
     }
@@ -553,7 +553,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     const int result = box.exec();
 
     if (result != QMessageBox::Yes && result != QMessageBox::No) {
-        QMessageBox::information(this, QStringLiteral("Response"), QStringLiteral("You clic11!"));
+        QMessageBox::information(this, tr("Response"), tr("You clic11!"));
         return;
     }
 
@@ -579,8 +579,7 @@ void MainWindow::reloadCatalogue()
     // The customer asked: load the catalogue again, unless a load is still on its way.
     if (!httpClient->isPending(ApiPath::appInfo) && !httpClient->isPending(ApiPath::versionInfo))
         sendCatalogueRequest();
-    QMessageBox::warning(this, QStringLiteral("提示"),
-                         QStringLiteral("商品列表加载失败，正在重新加载，请稍后再试。"));
+    QMessageBox::warning(this, tr("提示"), tr("商品列表加载失败，正在重新加载，请稍后再试。"));
 }
 
 void MainWindow::setupKeyboardAndNames()
@@ -590,12 +589,12 @@ void MainWindow::setupKeyboardAndNames()
     // A pasted "+86 138 0013 8000" arrives as the eleven digits the field takes.
     new PhonePasteFilter(ui->lineEdit);
 
-    ui->comboBox->setAccessibleName(QStringLiteral("选择版本"));
-    ui->lineEdit->setAccessibleName(QStringLiteral("手机号码"));
-    ui->lineEdit->setAccessibleDescription(QStringLiteral("手机号作为用户的激活凭证"));
-    ui->pushButton->setAccessibleName(QStringLiteral("立即激活所选版本"));
-    ui->btn_connect->setAccessibleName(QStringLiteral("联系客服"));
-    ui->btn_order->setAccessibleName(QStringLiteral("我的订单"));
+    ui->comboBox->setAccessibleName(tr("选择版本"));
+    ui->lineEdit->setAccessibleName(tr("手机号码"));
+    ui->lineEdit->setAccessibleDescription(tr("手机号作为用户的激活凭证"));
+    ui->pushButton->setAccessibleName(tr("立即激活所选版本"));
+    ui->btn_connect->setAccessibleName(tr("联系客服"));
+    ui->btn_order->setAccessibleName(tr("我的订单"));
 
     // The home view in reading order, then the two buttons at the top right.
     setTabOrder(ui->comboBox, ui->lineEdit);
