@@ -10,7 +10,7 @@
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
 #include "shell/mainwindowstyles.h"
-#include "shell/phonepastefilter.h"
+#include "shell/phonevalidator.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
@@ -25,7 +25,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMovie>
-#include <QRegularExpressionValidator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -104,8 +103,7 @@ void MainWindow::applyStyles()
     ui->groupBox_info->setStyleSheet(QLatin1String(MainWindowStyles::buttonBar));
 
     ui->lineEdit->setPlaceholderText(QStringLiteral("请输入您的手机号"));
-    ui->lineEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{11}$")), ui->lineEdit));
+    ui->lineEdit->setValidator(new PhoneValidator(ui->lineEdit));
     ui->lineEdit->setTextMargins(15, 0, 0, 0);
     ui->comboBox->setStyleSheet(QLatin1String(MainWindowStyles::versionChooser));
     ui->label_3->setStyleSheet(QLatin1String(MainWindowStyles::phoneNote));
@@ -584,8 +582,6 @@ void MainWindow::setupKeyboardAndNames()
 {
     // Enter in the phone field buys, as the button does (and not while the button is disabled).
     new EnterClicksButton(ui->lineEdit, ui->pushButton);
-    // A pasted "+86 138 0013 8000" arrives as the eleven digits the field takes.
-    new PhonePasteFilter(ui->lineEdit);
 
     ui->comboBox->setAccessibleName(QStringLiteral("选择版本"));
     ui->lineEdit->setAccessibleName(QStringLiteral("手机号码"));
