@@ -1,5 +1,7 @@
 #include "orders/orderrows.h"
 
+#include <QCoreApplication>
+
 namespace OrderRows {
 
 QString timeText(QString serviceTime)
@@ -16,12 +18,14 @@ QString amountText(double amount)
 
 QString statusText(int status)
 {
-    return status == 2 ? QStringLiteral("支付完成") : QStringLiteral("未支付");
+    // The order window's table shows it.
+    return status == 2 ? QCoreApplication::translate("detailform", "支付完成")
+                       : QCoreApplication::translate("detailform", "未支付");
 }
 
 bool isPaid(const QString &statusText)
 {
-    return statusText == QStringLiteral("支付完成") || statusText == paidJustNow;
+    return statusText == OrderRows::statusText(2) || statusText == paidJustNow;
 }
 
 QStringList row(const Replies::Order &order)
