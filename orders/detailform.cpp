@@ -18,9 +18,9 @@ namespace {
 
 QStringList headerLabels()
 {
-    return {QStringLiteral("订单号"), QStringLiteral("激活手机"), QStringLiteral("版本"),
-            QStringLiteral("时间"),   QStringLiteral("订单金额"), QStringLiteral("订单状态"),
-            QStringLiteral("操作")};
+    return {detailform::tr("订单号"), detailform::tr("激活手机"), detailform::tr("版本"),
+            detailform::tr("时间"),   detailform::tr("订单金额"), detailform::tr("订单状态"),
+            detailform::tr("操作")};
 }
 
 } // namespace
@@ -32,9 +32,9 @@ detailform::detailform(QWidget *parent)
 {
     ui->setupUi(this);
 
-    setWindowTitle(QStringLiteral("订单详情"));
-    ui->btn_return->setText(QStringLiteral("返回"));
-    ui->btn_Search->setText(QStringLiteral("搜索"));
+    setWindowTitle(tr("订单详情"));
+    ui->btn_return->setText(tr("返回"));
+    ui->btn_Search->setText(tr("搜索"));
     ui->tableWidget->setHorizontalHeaderLabels(headerLabels());
 
     connect(ui->btn_return, &QPushButton::clicked, this, [this]() { hide(); });
@@ -53,10 +53,10 @@ detailform::detailform(QWidget *parent)
     // Long order numbers: the table fits its width, every cell tells its text, and a cell can be copied.
     new ReadableTable(table);
 
-    ui->lineEdit_Search->setAccessibleName(QStringLiteral("订单查询手机号码"));
-    ui->btn_Search->setAccessibleName(QStringLiteral("搜索订单"));
-    ui->btn_return->setAccessibleName(QStringLiteral("返回"));
-    table->setAccessibleName(QStringLiteral("订单列表"));
+    ui->lineEdit_Search->setAccessibleName(tr("订单查询手机号码"));
+    ui->btn_Search->setAccessibleName(tr("搜索订单"));
+    ui->btn_return->setAccessibleName(tr("返回"));
+    table->setAccessibleName(tr("订单列表"));
 }
 
 detailform::~detailform()
@@ -118,23 +118,22 @@ QWidget *detailform::createActionCell(const QString &downloadLink, bool paid, co
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
 
-    auto *download = new QPushButton(QStringLiteral("下载"), cell);
+    auto *download = new QPushButton(tr("下载"), cell);
     download->setObjectName(QStringLiteral("btn_download"));
     download->setEnabled(paid);
-    auto *contact = new QPushButton(QStringLiteral("联系客服"), cell);
+    auto *contact = new QPushButton(tr("联系客服"), cell);
     contact->setObjectName(QStringLiteral("btn_contact"));
     layout->addWidget(download);
     layout->addWidget(contact);
     // The row's order number tells a screen reader's user which row the button belongs to.
-    download->setAccessibleName(QStringLiteral("下载订单 %1 的软件").arg(orderNo));
-    contact->setAccessibleName(QStringLiteral("就订单 %1 联系客服").arg(orderNo));
+    download->setAccessibleName(tr("下载订单 %1 的软件").arg(orderNo));
+    contact->setAccessibleName(tr("就订单 %1 联系客服").arg(orderNo));
 
     // The link comes from the service: only web pages are handed to the desktop; the customer is
     // told when a link is refused, so that a dead button is not taken for a slow one.
     connect(download, &QPushButton::clicked, download, [this, downloadLink]() {
         if (!openServiceUrl(downloadLink))
-            QMessageBox::warning(this, QStringLiteral("下载"),
-                                 QStringLiteral("下载链接无效，请联系客服获取正确的下载地址。"));
+            QMessageBox::warning(this, tr("下载"), tr("下载链接无效，请联系客服获取正确的下载地址。"));
     });
     // The chat page is a build setting, not service data.
     connect(contact, &QPushButton::clicked, contact,

@@ -1,5 +1,7 @@
 #include "orders/orderrows.h"
 
+#include <QCoreApplication>
+
 namespace OrderRows {
 
 QString timeText(QString serviceTime)
@@ -16,12 +18,19 @@ QString amountText(double amount)
 
 QString statusText(int status)
 {
-    return status == Replies::Order::paidStatus ? QStringLiteral("支付完成") : QStringLiteral("未支付");
+    // The order window's table shows it.
+    return status == Replies::Order::paidStatus ? QCoreApplication::translate("detailform", "支付完成")
+                                                : QCoreApplication::translate("detailform", "未支付");
+}
+
+QString paidJustNow()
+{
+    return QCoreApplication::translate("detailform", "已支付");
 }
 
 bool isPaid(const QString &statusText)
 {
-    return statusText == QStringLiteral("支付完成") || statusText == paidJustNow;
+    return statusText == OrderRows::statusText(Replies::Order::paidStatus) || statusText == paidJustNow();
 }
 
 QStringList row(const Replies::Order &order, const QString &statusText)

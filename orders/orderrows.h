@@ -25,6 +25,7 @@ QStringList row(const Replies::Order &order, const QString &statusText);
 QStringList row(const Replies::Order &order);
 // The rows of an order list, in list order.
 QList<QStringList> rows(const Replies::OrderList &list);
-inline const QString paidJustNow = QStringLiteral("已支付");
+// The status of the row of an order paid in this run.
+QString paidJustNow();
 
 } // namespace OrderRows

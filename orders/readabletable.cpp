@@ -30,7 +30,7 @@ ReadableTable::ReadableTable(QTableWidget *table)
     : QObject(table)
     , m_table(table)
     , m_viewport(table->viewport())
-    , m_copy(new QAction(QStringLiteral("复制"), table))
+    , m_copy(new QAction(tr("复制"), table))
 {
     m_copy->setObjectName(QStringLiteral("action_copy"));
     m_copy->setShortcut(QKeySequence::Copy);

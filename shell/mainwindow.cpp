@@ -9,7 +9,7 @@
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
 #include "shell/mainwindowstyles.h"
-#include "shell/phonepastefilter.h"
+#include "shell/phonevalidator.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
@@ -24,7 +24,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMovie>
-#include <QRegularExpressionValidator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -103,8 +102,7 @@ void MainWindow::applyStyles()
     ui->groupBox_info->setStyleSheet(QLatin1String(MainWindowStyles::buttonBar));
 
     ui->lineEdit->setPlaceholderText(tr("请输入您的手机号"));
-    ui->lineEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{11}$")), ui->lineEdit));
+    ui->lineEdit->setValidator(new PhoneValidator(ui->lineEdit));
     ui->lineEdit->setTextMargins(15, 0, 0, 0);
     ui->comboBox->setStyleSheet(QLatin1String(MainWindowStyles::versionChooser));
     ui->label_3->setStyleSheet(QLatin1String(MainWindowStyles::phoneNote));
@@ -458,7 +456,7 @@ void MainWindow::confirmPayment(const PurchaseFlow::Paid &paid)
     order.status = Replies::Order::paidStatus;
     order.downloadLink = paid.details.version.downloadLink;
     detailForm->resetTable();
-    detailForm->addOrderRow(OrderRows::row(order, OrderRows::paidJustNow));
+    detailForm->addOrderRow(OrderRows::row(order, OrderRows::paidJustNow()));
     qDebug() << "[UPDATE] DetailForm Update End";
     if (paid.wasHeld)
         mobile.clear();
@@ -586,8 +584,6 @@ void MainWindow::setupKeyboardAndNames()
 {
     // Enter in the phone field buys, as the button does (and not while the button is disabled).
     new EnterClicksButton(ui->lineEdit, ui->pushButton);
-    // A pasted "+86 138 0013 8000" arrives as the eleven digits the field takes.
-    new PhonePasteFilter(ui->lineEdit);
 
     ui->comboBox->setAccessibleName(tr("选择版本"));
     ui->lineEdit->setAccessibleName(tr("手机号码"));

@@ -18,8 +18,8 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, double couponAmount)
 
     QAbstractButton *yesButton = button(QMessageBox::Yes);
     QAbstractButton *noButton = button(QMessageBox::No);
-    yesButton->setText(QStringLiteral("确定"));
-    noButton->setText(QStringLiteral("取消"));
+    yesButton->setText(tr("确定"));
+    noButton->setText(tr("取消"));
 
     // The box's own text property stays unset; its label is written directly.
     const QObjectList boxChildren = children();
@@ -33,10 +33,11 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, double couponAmount)
         QLabel *label = qobject_cast<QLabel *>(child);
         if (!label)
             continue;
-        label->setText(QStringLiteral("<p style='line-height: 40px; font-size:14px;'>恭喜您获得<span "
-                                      "style='color:red; font-weight:bold;'>【%1元优惠券】</span><br>"
-                                      "是否使用优惠券继续购买？</p>")
-                           .arg(couponAmount));
+        const QString offer
+            = tr("恭喜您获得<span style='color:red; font-weight:bold;'>【%1元优惠券】</span><br>"
+                 "是否使用优惠券继续购买？")
+                  .arg(couponAmount);
+        label->setText(QStringLiteral("<p style='line-height: 40px; font-size:14px;'>%1</p>").arg(offer));
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QLatin1String(CustomMessageBoxStyles::offerText));
     }

@@ -32,10 +32,10 @@ OrderForm::OrderForm(QWidget *parent)
     // Only Alipay is offered.
     ui->btn_wxpay->setVisible(false);
 
-    ui->btn_return->setAccessibleName(QStringLiteral("返回重选版本"));
-    ui->btn_alipay->setAccessibleName(QStringLiteral("使用支付宝扫码支付"));
-    ui->btn_wxpay->setAccessibleName(QStringLiteral("使用微信扫码支付"));
-    ui->lbl_qrcode->setAccessibleName(QStringLiteral("支付二维码"));
+    ui->btn_return->setAccessibleName(tr("返回重选版本"));
+    ui->btn_alipay->setAccessibleName(tr("使用支付宝扫码支付"));
+    ui->btn_wxpay->setAccessibleName(tr("使用微信扫码支付"));
+    ui->lbl_qrcode->setAccessibleName(tr("支付二维码"));
 }
 
 OrderForm::~OrderForm()
@@ -67,13 +67,16 @@ void OrderForm::setQrCode(QPixmap pixmap)
     ui->lbl_qrcode->setFixedSize(qrLabelSide, qrLabelSide);
 }
 
-const QString OrderForm::qrCodeFailureText = QStringLiteral("二维码加载失败，请点击支付宝按钮重试");
+QString OrderForm::qrCodeFailureText()
+{
+    return tr("二维码加载失败，请点击支付宝按钮重试");
+}
 
 void OrderForm::showQrCodeFailure()
 {
     ui->lbl_qrcode->setWordWrap(true);
     ui->lbl_qrcode->setAlignment(Qt::AlignCenter);
-    ui->lbl_qrcode->setText(qrCodeFailureText);
+    ui->lbl_qrcode->setText(qrCodeFailureText());
     ui->lbl_qrcode->setFixedSize(qrLabelSide, qrLabelSide);
 }
 

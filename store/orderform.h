@@ -24,7 +24,7 @@ public:
     void setQrCode(QPixmap pixmap);
     // In place of a code that cannot be shown: a line telling the customer what to do.
     void showQrCodeFailure();
-    static const QString qrCodeFailureText;
+    static QString qrCodeFailureText();
 
     QPushButton *alipayButton() const;
     QPushButton *returnButton() const;

@@ -2,6 +2,8 @@
 
 #include "net/replies.h"
 
+#include <QCoreApplication>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -49,7 +51,9 @@ double orderPrice(const VersionInfo &version, bool couponAccepted)
 
 QString priceText(double orderPrice)
 {
-    return QStringLiteral("¥") + QString::number(orderPrice, 'g', 6) + QStringLiteral("元 / 永久激活");
+    // Shown on the payment page.
+    return QCoreApplication::translate("OrderForm", "¥%1元 / 永久激活")
+        .arg(QString::number(orderPrice, 'g', 6));
 }
 
 double couponAmount(const VersionInfo &selected, const QVector<VersionInfo> &versions)

@@ -1164,7 +1164,7 @@ void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain()
     LogCapture log;
     c.buy();
     QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
-    QCOMPARE(c.qrLabel()->text(), OrderForm::qrCodeFailureText);
+    QCOMPARE(c.qrLabel()->text(), OrderForm::qrCodeFailureText());
     QVERIFY(c.qrLabel()->pixmap(Qt::ReturnByValue).isNull());
     const QStringList said = log.linesStartingWith(QStringLiteral("[WARNING] Alipay code not shown:"));
     QCOMPARE(said.size(), 1);

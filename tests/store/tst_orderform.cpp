@@ -52,6 +52,7 @@ private slots:
     void qrCodeScaled_data();
     void qrCodeScaled();
     void nullQrCodeEmptiesLabel();
+    void qrCodeFailureShownAsText();
     void orderInfo_data();
     void orderInfo();
     void markupShownAsWritten();
@@ -258,6 +259,18 @@ void TestOrderForm::nullQrCodeEmptiesLabel()
     QCOMPARE(qrPixmapSize(form), QSize(140, 140));
     form.setQrCode(QPixmap());
     QVERIFY(qr->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(qr->minimumSize(), QSize(146, 146));
+    QCOMPARE(qr->maximumSize(), QSize(146, 146));
+}
+
+void TestOrderForm::qrCodeFailureShownAsText()
+{
+    OrderForm form;
+    form.showQrCodeFailure();
+    QLabel *qr = labelOf(form, "lbl_qrcode");
+    QCOMPARE(qr->text(), QStringLiteral("二维码加载失败，请点击支付宝按钮重试"));
+    QCOMPARE(qr->text(), OrderForm::qrCodeFailureText());
+    QVERIFY(qr->wordWrap());
     QCOMPARE(qr->minimumSize(), QSize(146, 146));
     QCOMPARE(qr->maximumSize(), QSize(146, 146));
 }
