@@ -404,12 +404,12 @@ void TestWireFormat::alipayCode_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("qrText");
 
+    // The field as sent: its prefix is the payment page's business (tst_qrtext).
     QTest::newRow("data URL") << ok(R"({"qrcode": "data:image/png;base64,iVBORw0K"})")
-                              << QStringLiteral("iVBORw0K");
-    QTest::newRow("no comma: taken whole") << ok(R"({"qrcode": "iVBORw0K"})") << QStringLiteral("iVBORw0K");
-    QTest::newRow("two commas: only the first drops")
-        << ok(R"({"qrcode": "a,b,c"})") << QStringLiteral("b,c");
-    QTest::newRow("only a prefix") << ok(R"({"qrcode": "data:image/png;base64,"})") << QString();
+                              << QStringLiteral("data:image/png;base64,iVBORw0K");
+    QTest::newRow("no comma") << ok(R"({"qrcode": "iVBORw0K"})") << QStringLiteral("iVBORw0K");
+    QTest::newRow("only a prefix") << ok(R"({"qrcode": "data:image/png;base64,"})")
+                                   << QStringLiteral("data:image/png;base64,");
     QTest::newRow("number") << ok(R"({"qrcode": 5})") << QString();
     QTest::newRow("missing") << ok("{}") << QString();
     QTest::newRow("failure envelope") << failure << QString();
