@@ -8,6 +8,7 @@
 #include "patience.h"
 #include "rawhttpserver.h"
 #include "storefrontfixture.h"
+#include "testdata.h"
 #include "testimages.h"
 
 #include <QBuffer>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -41,38 +41,6 @@ const QString api = QStringLiteral("/api/soft");
 const QString paidJustNow = QStringLiteral("已支付");
 const QString paidEarlier = QStringLiteral("支付完成");
 const QString unpaid = QStringLiteral("未支付");
-
-quint32 crc32Of(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    QByteArray chunk(4, '\0');
-    qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
-    const QByteArray typed = type + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(crc32Of(typed), crc.data());
-    return chunk + typed + crc;
-}
-
-// A well-formed PNG header for an image of the given size, with no pixel data behind it.
-QByteArray pngHeaderClaiming(quint32 width, quint32 height)
-{
-    QByteArray ihdr(13, '\0');
-    qToBigEndian<quint32>(width, ihdr.data());
-    qToBigEndian<quint32>(height, ihdr.data() + 4);
-    ihdr[8] = 8; // bit depth
-    ihdr[9] = 2; // truecolour
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IEND", QByteArray());
-}
 
 // The replies of a purchase that goes right.
 QJsonObject productData()
@@ -826,8 +794,10 @@ void FaultsTest::qrText_data()
     QTest::newRow("a PNG without prefix") << QString::fromLatin1(png.toBase64()) << true;
     QTest::newRow("not base64") << "data:image/png;base64,@@@ not base64 ~~~" << false;
     QTest::newRow("base64 of text") << pngQrText("this is not an image, only text") << false;
-    QTest::newRow("image claiming 100000 x 100000") << pngQrText(pngHeaderClaiming(100000, 100000)) << false;
-    QTest::newRow("image claiming 100000 x 1") << pngQrText(pngHeaderClaiming(100000, 1)) << false;
+    QTest::newRow("image claiming 100000 x 100000")
+        << pngQrText(testData(QStringLiteral("png-claiming-100000x100000.png"))) << false;
+    QTest::newRow("image claiming 100000 x 1")
+        << pngQrText(testData(QStringLiteral("png-claiming-100000x1.png"))) << false;
     QTest::newRow("PNG cut in half") << pngQrText(png.left(png.size() / 2)) << false;
     QTest::newRow("only the prefix") << "data:image/png;base64," << false;
     QTest::newRow("empty") << "" << false;

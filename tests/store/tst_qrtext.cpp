@@ -1,6 +1,6 @@
 #include "net/qrtext.h"
 #include "store/qrimage.h"
-#include "testimages.h"
+#include "testdata.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -116,8 +116,10 @@ void TestQrText::decode_data()
     QTest::newRow("truncated png") << pngPrefix + base64(encodedImage(33, 21, "PNG").left(40)) << none;
     QTest::newRow("too wide") << pngPrefix + base64(encodedImage(side + 1, 1, "PNG")) << none;
     QTest::newRow("too tall") << pngPrefix + base64(encodedImage(1, side + 1, "BMP")) << none;
-    QTest::newRow("png claiming 100000x100000") << pngPrefix + base64(pngClaiming(100000, 100000)) << none;
-    QTest::newRow("png claiming 2^31-1 wide") << pngPrefix + base64(pngClaiming(0x7fffffff, 1)) << none;
+    QTest::newRow("png claiming 100000x100000")
+        << pngPrefix + base64(testData(QStringLiteral("png-claiming-100000x100000.png"))) << none;
+    QTest::newRow("png claiming 2^31-1 wide")
+        << pngPrefix + base64(testData(QStringLiteral("png-claiming-2147483647x1.png"))) << none;
     QTest::newRow("bmp claiming 100000x100000") << pngPrefix + base64(bmpClaiming(100000, 100000)) << none;
     QTest::newRow("gif claiming 65535x65535") << pngPrefix + base64(gifClaiming(0xffff, 0xffff)) << none;
     QTest::newRow("svg claiming 100000x100000")
