@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -19,26 +18,6 @@ QByteArray encodedImage(int width, int height, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
-}
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes.left(size);
-}
-
-QByteArray bmpClaiming(quint32 width, quint32 height)
-{
-    QByteArray info = littleEndian(40, 4) + littleEndian(width, 4) + littleEndian(height, 4)
-        + littleEndian(1, 2) + littleEndian(24, 2) + QByteArray(24, '\0');
-    return "BM" + littleEndian(quint32(14 + info.size()), 4) + QByteArray(4, '\0')
-        + littleEndian(quint32(14 + info.size()), 4) + info;
-}
-
-QByteArray gifClaiming(quint16 width, quint16 height)
-{
-    return "GIF89a" + littleEndian(width, 2) + littleEndian(height, 2) + QByteArray(3, '\0') + ";";
 }
 
 QString base64(const QByteArray &bytes)
@@ -120,8 +99,10 @@ void TestQrText::decode_data()
         << pngPrefix + base64(testData(QStringLiteral("png-claiming-100000x100000.png"))) << none;
     QTest::newRow("png claiming 2^31-1 wide")
         << pngPrefix + base64(testData(QStringLiteral("png-claiming-2147483647x1.png"))) << none;
-    QTest::newRow("bmp claiming 100000x100000") << pngPrefix + base64(bmpClaiming(100000, 100000)) << none;
-    QTest::newRow("gif claiming 65535x65535") << pngPrefix + base64(gifClaiming(0xffff, 0xffff)) << none;
+    QTest::newRow("bmp claiming 100000x100000")
+        << pngPrefix + base64(testData(QStringLiteral("bmp-claiming-100000x100000.bmp"))) << none;
+    QTest::newRow("gif claiming 65535x65535")
+        << pngPrefix + base64(testData(QStringLiteral("gif-claiming-65535x65535.gif"))) << none;
     QTest::newRow("svg claiming 100000x100000")
         << pngPrefix
             + base64(
