@@ -8,6 +8,7 @@
 #include "resources/picturebundle.h"
 #include "store/qrtext.h"
 #include "storefrontfixture.h"
+#include "testdata.h"
 #include "testimages.h"
 
 #include <QBuffer>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -41,38 +41,6 @@ const QString api = QStringLiteral("/api/soft");
 const QString paidJustNow = QStringLiteral("已支付");
 const QString paidEarlier = QStringLiteral("支付完成");
 const QString unpaid = QStringLiteral("未支付");
-
-quint32 crc32Of(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    QByteArray chunk(4, '\0');
-    qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
-    const QByteArray typed = type + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(crc32Of(typed), crc.data());
-    return chunk + typed + crc;
-}
-
-// A well-formed PNG header for an image of the given size, with no pixel data behind it.
-QByteArray pngHeaderClaiming(quint32 width, quint32 height)
-{
-    QByteArray ihdr(13, '\0');
-    qToBigEndian<quint32>(width, ihdr.data());
-    qToBigEndian<quint32>(height, ihdr.data() + 4);
-    ihdr[8] = 8; // bit depth
-    ihdr[9] = 2; // truecolour
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IEND", QByteArray());
-}
 
 // The replies of a purchase that goes right.
 QJsonObject productData()
@@ -146,7 +114,10 @@ public:
     // Waits until `n` calls with this tag are over, answered or failed.
     bool waitFor(const QString &tag, int n = 1, int timeoutMs = patienceMs) const
     {
-        return waitUntil([&] { return of(tag) >= n; }, timeoutMs);
+        if (waitUntil([&] { return of(tag) >= n; }, timeoutMs))
+            return true;
+        qWarning("%d of %d calls of %s over after %d ms", of(tag), n, qPrintable(tag), timeoutMs);
+        return false;
     }
 
 private:
@@ -676,13 +647,13 @@ void FaultsTest::transportAndBodyFaults()
             // The overlay waits no longer than the transfer timeout, counted from the click. The
             // silent question is given up about then too (Qt's transfer timer may come a little
             // early): whichever comes first, the overlay goes, and the code may follow.
-            QVERIFY(f.outcomes->waitFor(payStatusTag));
-            QVERIFY(waitUntil([&] { return !overlayUp(f); }));
+            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 1, patienceMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!overlayUp(f), patienceMs);
             if (f.outcomes->of(aliUrlTag) > 0)
                 QVERIFY(settled(Step::AliUrl, aliUrlTag));
         } else if (fault == Fault::Refused) {
             // The service is gone: the code cannot be had either, and the order stays held.
-            QVERIFY(f.outcomes->waitFor(aliUrlTag));
+            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
             QCOMPARE(f.outcomes->failuresOf(aliUrlTag), 1);
             QVERIFY(f.homeView()->isVisible());
         } else {
@@ -763,22 +734,22 @@ void FaultsTest::mistypedFields()
     f.start();
 
     // One version request per product entry; elements that are not objects are entries without keys.
-    QVERIFY(f.outcomes->waitFor(appInfoTag));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(appInfoTag) >= 1, patienceMs);
     int versionRequests = 1;
     if (call == appInfoTag && field == QLatin1String("list"))
         versionRequests = listLost ? 0 : replyObject["data"].toObject()["list"].toArray().size();
     else if (call == appInfoTag && payloadLost)
         versionRequests = 0;
-    QVERIFY(f.outcomes->waitFor(versionInfoTag, versionRequests));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= versionRequests, patienceMs);
 
     f.buy();
     const bool ordered = !log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty();
     bool held = false;
     if (ordered) {
-        QVERIFY(f.outcomes->waitFor(newOrderTag));
+        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(newOrderTag) >= 1, patienceMs);
         held = log.count(QStringLiteral("[WX FIRST] order_no = \"SO-1\"  is_pay = false")) == 1;
         if (held)
-            QVERIFY(f.outcomes->waitFor(aliUrlTag));
+            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     }
     QVERIFY(!overlayUp(f));
     QCOMPARE(f.paymentView()->isVisible(), held);
@@ -802,12 +773,12 @@ void FaultsTest::mistypedFields()
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
     if (paid)
-        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QVERIFY(!overlayUp(f));
 
     // The lookup: only a "status" that is the number 2 shows as paid; status 1 is not listed.
     searchPhone(f);
-    QVERIFY(f.outcomes->waitFor(ordersTag));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 1, patienceMs);
     const QStringList statuses = f.orderStatuses();
     QVERIFY(!statuses.contains(paidJustNow));
     const bool paidRowKept = call != ordersTag
@@ -826,8 +797,10 @@ void FaultsTest::qrText_data()
     QTest::newRow("a PNG without prefix") << QString::fromLatin1(png.toBase64()) << true;
     QTest::newRow("not base64") << "data:image/png;base64,@@@ not base64 ~~~" << false;
     QTest::newRow("base64 of text") << pngQrText("this is not an image, only text") << false;
-    QTest::newRow("image claiming 100000 x 100000") << pngQrText(pngHeaderClaiming(100000, 100000)) << false;
-    QTest::newRow("image claiming 100000 x 1") << pngQrText(pngHeaderClaiming(100000, 1)) << false;
+    QTest::newRow("image claiming 100000 x 100000")
+        << pngQrText(testData(QStringLiteral("png-claiming-100000x100000.png"))) << false;
+    QTest::newRow("image claiming 100000 x 1")
+        << pngQrText(testData(QStringLiteral("png-claiming-100000x1.png"))) << false;
     QTest::newRow("PNG cut in half") << pngQrText(png.left(png.size() / 2)) << false;
     QTest::newRow("only the prefix") << "data:image/png;base64," << false;
     QTest::newRow("empty") << "" << false;
@@ -847,14 +820,14 @@ void FaultsTest::qrText()
     QVERIFY(f.open());
 
     f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     QVERIFY(f.paymentView()->isVisible());
     QVERIFY(!overlayUp(f));
     QCOMPARE(!shownCode(f).isNull(), shown);
 
     QVERIFY(f.answerNextPoll(F::envelope(payStatusData(2))));
     QVERIFY(lookupShowsPaid(f));
-    QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), 1);
 }
 
@@ -872,11 +845,11 @@ void FaultsTest::unreadableCodeReplacesTheOldOne()
     QVERIFY(f.open());
 
     f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     QVERIFY(!shownCode(f).isNull());
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
     f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 2, patienceMs);
     QVERIFY(f.paymentView()->isVisible());
     QVERIFY(shownCode(f).isNull());
     QVERIFY(!overlayUp(f));
@@ -896,18 +869,18 @@ void FaultsTest::catalogueRepliesOutOfOrder()
     f.serve(versionInfoTag, {{"list", QJsonArray {F::version(22, "Second", "199.00", "20.00")}}});
     f.start();
 
-    QVERIFY(f.outcomes->waitFor(versionInfoTag, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= 1, patienceMs);
     QCOMPARE(f.raw.heldCount(), 1);
     QCOMPARE(f.chooser()->itemText(0), QStringLiteral("Second"));
     f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(versionInfoTag, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= 2, patienceMs);
     QCOMPARE(f.chooser()->count(), 2);
     QCOMPARE(f.chooser()->itemText(1), QStringLiteral("First"));
 
     // The chosen entry is bought: the request carries the chosen version's own id and price.
     f.chooser()->setCurrentIndex(1);
     f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     const QJsonObject body
         = QJsonDocument::fromJson(f.raw.requestBodies(api + newOrderTag).value(0)).object();
     QCOMPARE(body.value("version_id").toInt(), 11);
@@ -925,12 +898,12 @@ void FaultsTest::lookupRepliesOutOfOrder()
     QVERIFY(f.open());
 
     searchPhone(f);
-    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
+    QTRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
     searchPhone(f);
-    QVERIFY(f.outcomes->waitFor(ordersTag, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 1, patienceMs);
     QCOMPARE(f.orderStatuses(), QStringList({paidEarlier, unpaid}));
     f.raw.releaseHeld();
-    QVERIFY(f.outcomes->waitFor(ordersTag, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 2, patienceMs);
     QCOMPARE(f.orderStatuses(), QStringList({unpaid}));
     QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-7"));
     QVERIFY(downloadsFollowStatus(f));
@@ -960,16 +933,16 @@ void FaultsTest::statusRepliesOutOfOrder()
     QVERIFY(f.open());
 
     f.buy();
-    QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }));
+    QTRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
     QVERIFY(f.answerNextPoll(F::envelope(payStatusData(laterStatus))));
     // The hanging question ends as a failure, the next one with the answer.
-    QVERIFY(f.outcomes->waitFor(payStatusTag, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 2, patienceMs);
     QCOMPARE(f.outcomes->failuresOf(payStatusTag), 1);
     const bool paid = laterStatus == 2;
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
     if (paid)
-        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QVERIFY(!overlayUp(f));
     f.raw.releaseHeld();
@@ -1036,16 +1009,16 @@ void FaultsTest::paidReplies()
         f.deliver(reply, payStatusTag);
     QVERIFY(!f.lookupWindow());
     f.buy();
-    QVERIFY(f.outcomes->waitFor(aliUrlTag));
+    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     QVERIFY(f.paymentView()->isVisible());
     for (const QByteArray &reply : unasked)
         f.deliver(reply, payStatusTag);
     for (int asked = 0; asked < int(answers.size()) && !lookupShowsPaid(f); ++asked) {
-        QVERIFY(waitUntil([&] { return f.raw.heldCount() == 1; }, 6000));
+        QTRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
         if (boughtAgain && asked == 0) {
             QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
             f.buy();
-            QVERIFY(f.outcomes->waitFor(aliUrlTag, 2));
+            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 2, patienceMs);
             QVERIFY(f.paymentView()->isVisible());
             QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-2\"  is_pay = false")), 1);
         }
@@ -1061,7 +1034,7 @@ void FaultsTest::paidReplies()
     QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
     if (paid) {
         QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl));
+        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     }
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QCOMPARE(f.paymentView()->isVisible(), !paid);
@@ -1070,14 +1043,11 @@ void FaultsTest::paidReplies()
     // The order bought again is still confirmed when it is paid.
     if (boughtAgain) {
         f.serve(payStatusTag, payStatusData(2, "SO-2"));
-        QVERIFY(waitUntil(
-            [&] {
-                return f.orderTable() && f.orderTable()->item(0, 0)
-                    && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2");
-            },
-            8000));
+        QTRY_VERIFY_WITH_TIMEOUT(f.orderTable() && f.orderTable()->item(0, 0)
+                                     && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2"),
+                                 patienceMs);
         QVERIFY(lookupShowsPaid(f));
-        QVERIFY(f.outcomes->waitFor(f.endpoints.paymentEventUrl, paid ? 2 : 1));
+        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
         QCOMPARE(f.notices(), paid ? 2 : 1);
     }
 }

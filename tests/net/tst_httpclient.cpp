@@ -50,6 +50,20 @@ private:
     bool m_open = false;
 };
 
+// For a wait that failed: what the client said instead.
+QByteArray arrivedInstead(const QSignalSpy &responses, const QSignalSpy &errors)
+{
+    QStringList seen;
+    for (const QList<QVariant> &response : responses)
+        seen << QStringLiteral("a reply of %1 bytes for %2")
+                    .arg(response.at(0).toByteArray().size())
+                    .arg(response.at(1).toString());
+    for (const QList<QVariant> &error : errors)
+        seen << QStringLiteral("error \"%1\" for %2").arg(error.at(0).toString(), error.at(1).toString());
+    return (seen.isEmpty() ? QStringLiteral("neither a reply nor an error") : seen.join(QStringLiteral("; ")))
+        .toUtf8();
+}
+
 enum class Hostile { Endless, GzipBomb, Dripping };
 
 // Each way of cutting a reply short is tried this often in a row: which of Qt's paths a cut takes
@@ -159,7 +173,7 @@ void TestHttpClient::postsToBaseUrlOrFullUrl()
 
     const QByteArray body = RequestBodies::newOrder(QStringLiteral("13800138000"), 7, 99.5);
     client.sendRequest(sent, body);
-    QVERIFY(responses.wait(replyWaitMs));
+    QVERIFY2(responses.wait(replyWaitMs), arrivedInstead(responses, errors).constData());
 
     QCOMPARE(responses.size(), 1);
     QCOMPARE(errors.size(), 0);
@@ -199,7 +213,7 @@ void TestHttpClient::httpErrorStatusIsAFailure()
     LogCapture log;
 
     client.sendRequest(ApiPath::payStatus, RequestBodies::payStatus(QStringLiteral("N1")));
-    QVERIFY(errors.wait(replyWaitMs));
+    QVERIFY2(errors.wait(replyWaitMs), arrivedInstead(responses, errors).constData());
 
     QCOMPARE(errors.size(), 1);
     QCOMPARE(responses.size(), 0);
@@ -223,7 +237,7 @@ void TestHttpClient::refusedConnectionIsAFailure()
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
 
     client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
-    QVERIFY(errors.wait(replyWaitMs));
+    QVERIFY2(errors.wait(replyWaitMs), arrivedInstead(responses, errors).constData());
     QCOMPARE(errors.size(), 1);
     QCOMPARE(responses.size(), 0);
     QCOMPARE(errors.at(0).at(1).toString(), ApiPath::appInfo);
@@ -238,7 +252,7 @@ void TestHttpClient::emptyBodyIsAnEmptySuccess()
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
 
     client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
-    QVERIFY(responses.wait(replyWaitMs));
+    QVERIFY2(responses.wait(replyWaitMs), arrivedInstead(responses, errors).constData());
     QCOMPARE(errors.size(), 0);
     QVERIFY(responses.at(0).at(0).toByteArray().isEmpty());
     QCOMPARE(responses.at(0).at(1).toString(), ApiPath::aliUrl);
@@ -330,7 +344,7 @@ void TestHttpClient::serverThatNeverAnswersTimesOut()
 
     client.sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(QStringLiteral("13800138000")));
     client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
-    QVERIFY(errors.wait(replyWaitMs));
+    QVERIFY2(errors.wait(replyWaitMs), arrivedInstead(responses, errors).constData());
 
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.at(0).at(1).toString(), ApiPath::ordersByMobile);
@@ -471,7 +485,7 @@ void TestHttpClient::hostileReplyIsATransportFailure()
     LogCapture log;
 
     client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
-    QVERIFY(errors.wait(10000));
+    QVERIFY2(errors.wait(10000), arrivedInstead(responses, errors).constData());
 
     QCOMPARE(errors.size(), 1);
     QCOMPARE(responses.size(), 0);
@@ -622,7 +636,7 @@ void TestHttpClient::largestAllowedReplyArrivesWhole()
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     client.sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(QStringLiteral("N1")));
-    QVERIFY(responses.wait(10000));
+    QVERIFY2(responses.wait(10000), arrivedInstead(responses, errors).constData());
     QCOMPARE(errors.size(), 0);
     QVERIFY(responses.at(0).at(0).toByteArray() == body);
     QCOMPARE(responses.at(0).at(1).toString(), ApiPath::aliUrl);
@@ -635,7 +649,7 @@ void TestHttpClient::repliesAreAskedForUnencoded()
     HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
-    QVERIFY(responses.wait(replyWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size(), 1, replyWaitMs);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().at(0).acceptEncoding, QStringLiteral("identity"));
 }

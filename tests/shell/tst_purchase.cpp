@@ -92,13 +92,10 @@ public:
         phoneField()->setText(phone);
         QTest::mouseClick(buyButton(), Qt::LeftButton);
     }
-    // Buys and waits for the payment page with its code.
-    bool buyToPaymentPage(const QString &phone = QStringLiteral("13800138000"))
+    // The payment page is up with its code.
+    bool paymentPageWithCode() const
     {
-        buy(phone);
-        return QTest::qWaitFor(
-            [this] { return paymentView()->isVisible() && !qrLabel()->pixmap(Qt::ReturnByValue).isNull(); },
-            5000);
+        return paymentView()->isVisible() && !qrLabel()->pixmap(Qt::ReturnByValue).isNull();
     }
 
     QLabel *qrLabel() const { return child<QLabel>(QStringLiteral("lbl_qrcode")); }
@@ -133,17 +130,17 @@ public:
     using Checkout::Checkout;
     ~TruthfulCheckout() { service.stop(); }
 
-    // Waits until the window shows the page of the order the service created last.
-    bool buyToPageOfNewOrder(const QString &phone = QStringLiteral("13800138000"))
+    // Buys one more order; pageOfNewOrder() then tells when the window shows it.
+    void buyNewOrder(const QString &phone = QStringLiteral("13800138000"))
     {
-        const int before = service.orders().size();
+        m_ordersAfterBuy = service.orders().size() + 1;
         buy(phone);
-        return QTest::qWaitFor(
-            [&] {
-                return service.orders().size() == before + 1 && paymentView()->isVisible()
-                    && client() != nullptr;
-            },
-            8000);
+    }
+    // The service created the order bought last, and the window shows its page.
+    bool pageOfNewOrder() const
+    {
+        return service.orders().size() == m_ordersAfterBuy && paymentView()->isVisible()
+            && client() != nullptr;
     }
     QString lastOrder() const
     {
@@ -158,6 +155,9 @@ public:
     }
 
     FakeStorefront service {server};
+
+private:
+    int m_ordersAfterBuy = -1;
 };
 
 } // namespace
@@ -382,7 +382,8 @@ void PurchaseTest::paymentBringsLookupForward()
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(c.window.get()),
                               patienceMs);
 
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     c.servePayStatus(2, QStringLiteral("SO-1"));
     QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 1, patienceMs);
     QVERIFY(!page->isMinimized());
@@ -422,7 +423,8 @@ void PurchaseTest::orderPrice()
         QVERIFY(c.window->isVisible());
     }
 
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     const QByteArray body = c.server.requests(newOrderPath).first().body;
     QVERIFY2(body.contains("\"price\": " + priceOnTheWire + ",\n"), body.constData());
     QCOMPARE(c.priceLabel()->text(), priceText);
@@ -432,7 +434,8 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
 {
     Checkout c;
     LogCapture log;
-    QVERIFY(c.buyToPaymentPage(QStringLiteral("13912345678")));
+    c.buy(QStringLiteral("13912345678"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject {{"order_no", "SO-1"}}));
     QVERIFY(c.alipayButton()->styleSheet().endsWith(alipayMark));
 
@@ -527,7 +530,8 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
 void PurchaseTest::alipayButtonShowsTheHeldCode()
 {
     Checkout c;
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     const qint64 shownCode = c.qrLabel()->pixmap(Qt::ReturnByValue).cacheKey();
     const int markedLength = c.alipayButton()->styleSheet().size();
 
@@ -547,7 +551,8 @@ void PurchaseTest::alipayButtonShowsTheHeldCode()
 void PurchaseTest::returnKeepsPolling()
 {
     Checkout c;
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
     QVERIFY(c.homeView()->isVisible());
     const int polls = c.server.requestCount(payStatusPath);
@@ -573,7 +578,8 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
 
     // Nothing was asked for the refused order: the only code request is the next order's.
     c.serveNewOrder(QStringLiteral("SO-2"));
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QCOMPARE(c.server.requestCount(alipayPath), 1);
     QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject {{"order_no", "SO-2"}}));
 }
@@ -582,7 +588,8 @@ void PurchaseTest::qrCodeFitsTheLabel()
 {
     Checkout c;
     c.serveAlipay(QSize(300, 200));
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 93));
     QCOMPARE(c.qrLabel()->size(), QSize(146, 146));
 }
@@ -590,7 +597,8 @@ void PurchaseTest::qrCodeFitsTheLabel()
 void PurchaseTest::serviceTextIsNotMarkup()
 {
     Checkout c({F::version(7, QStringLiteral("<b>Pro</b>"), QStringLiteral("99.00"), QStringLiteral("0"))});
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     auto *version = c.child<QLabel>(QStringLiteral("lbl_version"));
     QCOMPARE(version->text(), QStringLiteral("<b>Pro</b>"));
     QCOMPARE(version->textFormat(), Qt::PlainText);
@@ -620,8 +628,10 @@ void PurchaseTest::couponOffer()
     QFETCH(QString, answer);
     QFETCH(bool, windowStaysOpen);
     Checkout c;
-    if (onPaymentPage)
-        QVERIFY(c.buyToPaymentPage());
+    if (onPaymentPage) {
+        c.buy();
+        QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    }
     c.serveNewOrder(QStringLiteral("SO-2"));
     const int ordersBefore = c.server.requestCount(newOrderPath);
     LogCapture log;
@@ -692,7 +702,8 @@ void PurchaseTest::couponAmount()
     Checkout c(catalogue);
     if (chosen >= 0) {
         c.chooser()->setCurrentIndex(chosen);
-        QVERIFY(c.buyToPaymentPage());
+        c.buy();
+        QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     }
     QString label;
     c.whenModalOpens([&](QWidget *box) {
@@ -742,11 +753,13 @@ void PurchaseTest::slowAnswersConfirmTheNewOrder()
         if (call == QLatin1String("/order/pay_status/"))
             *delayMs = 3000;
     });
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString left = c.lastOrder();
     QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(left) >= 2, patienceMs);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString bought = c.lastOrder();
     QVERIFY(bought != left);
     QVERIFY(c.service.pay(bought));
@@ -766,7 +779,8 @@ void PurchaseTest::refusedRepurchaseKeepsTheHeldOrder()
                     QStringLiteral("https://downloads.test/standard.zip")),
          F::version(8, QStringLiteral("Plandrix Pro"), QStringLiteral("199.00"), QStringLiteral("20"),
                     QStringLiteral("https://downloads.test/pro.zip"))});
-    QVERIFY(c.buyToPageOfNewOrder(QStringLiteral("13911112222")));
+    c.buyNewOrder(QStringLiteral("13911112222"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString held = c.lastOrder();
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
 
@@ -807,7 +821,8 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
     QFETCH(QString, answer);
     QFETCH(bool, windowStaysOpen);
     TruthfulCheckout c;
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString order = c.lastOrder();
     LogCapture log;
 
@@ -837,7 +852,8 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
 
     // The coupon was offered and taken all the same: the next order carries it.
     if (windowStaysOpen) {
-        QVERIFY(c.buyToPageOfNewOrder());
+        c.buyNewOrder();
+        QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
         QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
     }
 }
@@ -850,7 +866,8 @@ void PurchaseTest::chosenOfSameNamedVersionsIsBought()
          F::version(8, QStringLiteral("Plandrix"), QStringLiteral("199.00"), QStringLiteral("0"),
                     QStringLiteral("https://downloads.test/second.zip"))});
     c.chooser()->setCurrentIndex(1);
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
     QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 8);
     QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 199.0);
@@ -867,7 +884,8 @@ void PurchaseTest::discountedOrderRowShowsItsAmount()
     TruthfulCheckout c;
     c.acceptCoupon();
     QVERIFY(c.window->isVisible());
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
     QVERIFY(c.service.pay(c.lastOrder()));
     QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
@@ -897,7 +915,8 @@ void PurchaseTest::paidOrderReplacesEarlierRows()
                       Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 2, patienceMs);
 
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QVERIFY(c.service.pay(c.lastOrder()));
     QTRY_VERIFY_WITH_TIMEOUT(c.firstRow().value(0) == c.lastOrder(), patienceMs);
     QCOMPARE(c.orderTable()->rowCount(), 1);
@@ -929,7 +948,8 @@ void PurchaseTest::firstPollComesTwoSecondsAfterConstruction()
 void PurchaseTest::couponBoxAsTheCustomerSeesIt()
 {
     Checkout c;
-    QVERIFY(c.buyToPaymentPage());
+    c.buy();
+    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QString problems;
     QAbstractButton *pressed = nullptr;
     c.whenModalOpens([&](QWidget *widget) {
@@ -1003,7 +1023,8 @@ void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
         else if (call == QLatin1String("/order/ali_url/"))
             *delayMs = 3000;
     });
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString paid = c.lastOrder();
     LogCapture log;
 
@@ -1036,7 +1057,8 @@ void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
 void PurchaseTest::unrelatedFailureLeavesTheOverlay()
 {
     TruthfulCheckout c;
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString held = c.lastOrder();
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
 
@@ -1086,7 +1108,8 @@ void PurchaseTest::saidPaidButUnpaidOrderShowsItsCode()
 void PurchaseTest::repeatPurchaseOfPaidOrderIsConfirmedOnce()
 {
     TruthfulCheckout c;
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString paid = c.lastOrder();
     LogCapture log;
     QVERIFY(c.service.pay(paid));
@@ -1106,7 +1129,8 @@ void PurchaseTest::paidAnswerWithItsOwnOrderNumberIsConfirmed()
 {
     TruthfulCheckout c;
     c.service.setOrderNumberInAnswers(QStringLiteral("TRADE-20261217-0001"));
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QVERIFY(c.service.pay(c.lastOrder()));
     QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().value(0), c.lastOrder());
@@ -1119,7 +1143,8 @@ void PurchaseTest::hangingQuestionsDoNotPileUp()
     TruthfulCheckout c(
         {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"), QStringLiteral("10.00"))},
         20000);
-    QVERIFY(c.buyToPageOfNewOrder());
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString order = c.lastOrder();
     c.service.hold(order);
     const int before = c.questionsAbout(order);

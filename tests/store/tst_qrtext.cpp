@@ -1,10 +1,9 @@
 #include "store/qrtext.h"
-#include "testimages.h"
+#include "testdata.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -18,26 +17,6 @@ QByteArray encodedImage(int width, int height, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
-}
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes.left(size);
-}
-
-QByteArray bmpClaiming(quint32 width, quint32 height)
-{
-    QByteArray info = littleEndian(40, 4) + littleEndian(width, 4) + littleEndian(height, 4)
-        + littleEndian(1, 2) + littleEndian(24, 2) + QByteArray(24, '\0');
-    return "BM" + littleEndian(quint32(14 + info.size()), 4) + QByteArray(4, '\0')
-        + littleEndian(quint32(14 + info.size()), 4) + info;
-}
-
-QByteArray gifClaiming(quint16 width, quint16 height)
-{
-    return "GIF89a" + littleEndian(width, 2) + littleEndian(height, 2) + QByteArray(3, '\0') + ";";
 }
 
 QString base64(const QByteArray &bytes)
@@ -115,10 +94,14 @@ void TestQrText::decode_data()
     QTest::newRow("truncated png") << pngPrefix + base64(encodedImage(33, 21, "PNG").left(40)) << none;
     QTest::newRow("too wide") << pngPrefix + base64(encodedImage(side + 1, 1, "PNG")) << none;
     QTest::newRow("too tall") << pngPrefix + base64(encodedImage(1, side + 1, "BMP")) << none;
-    QTest::newRow("png claiming 100000x100000") << pngPrefix + base64(pngClaiming(100000, 100000)) << none;
-    QTest::newRow("png claiming 2^31-1 wide") << pngPrefix + base64(pngClaiming(0x7fffffff, 1)) << none;
-    QTest::newRow("bmp claiming 100000x100000") << pngPrefix + base64(bmpClaiming(100000, 100000)) << none;
-    QTest::newRow("gif claiming 65535x65535") << pngPrefix + base64(gifClaiming(0xffff, 0xffff)) << none;
+    QTest::newRow("png claiming 100000x100000")
+        << pngPrefix + base64(testData(QStringLiteral("png-claiming-100000x100000.png"))) << none;
+    QTest::newRow("png claiming 2^31-1 wide")
+        << pngPrefix + base64(testData(QStringLiteral("png-claiming-2147483647x1.png"))) << none;
+    QTest::newRow("bmp claiming 100000x100000")
+        << pngPrefix + base64(testData(QStringLiteral("bmp-claiming-100000x100000.bmp"))) << none;
+    QTest::newRow("gif claiming 65535x65535")
+        << pngPrefix + base64(testData(QStringLiteral("gif-claiming-65535x65535.gif"))) << none;
     QTest::newRow("svg claiming 100000x100000")
         << pngPrefix
             + base64(

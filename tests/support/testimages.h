@@ -9,5 +9,3 @@
 QByteArray solidPng(const QSize &size, const QColor &color = Qt::black);
 // The "qrcode" form of image bytes: "data:image/png;base64,...".
 QString pngQrText(const QByteArray &bytes);
-// A well-formed PNG header that claims a huge picture, with no picture data behind it.
-QByteArray pngClaiming(quint32 width, quint32 height);
