@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# From a fresh Debian 12 machine to the Windows program as a zip a seller can ship: storefront.exe
-# (icon, version information, manifest), the Qt DLLs and plugins it loads and the MinGW runtime DLLs.
+# From a fresh Debian 12 machine to the Windows program as a seller ships it: storefront.exe (icon,
+# version information, manifest), the Qt DLLs and plugins it loads and the MinGW runtime DLLs, as a zip
+# and as a per-user setup program made from the same files (scripts/make-setup.sh, NSIS).
 # The first run builds Qt for Windows into a cache (scripts/build-qt-windows.sh); later runs reuse it.
 #   STOREFRONT_WIN_BUILD     build folder (default build-win)
-#   STOREFRONT_WIN_OUT       where the zip goes (default out/windows)
+#   STOREFRONT_WIN_OUT       where the zip and the setup program go (default out/windows)
 #   STOREFRONT_WIN_TESTS=OFF build only the program, not the tests for Windows
 #   STOREFRONT_QT_WIN_PREFIX another Qt 5.15 for MinGW-w64 (x86_64, POSIX threads) instead of the cached one
-# Prints the zip's path on its last line.
+# Prints the zip's path on its last line; the setup program lies beside it, storefront-VERSION-setup.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -113,5 +114,7 @@ rm -f "$zip_path"
 (cd "$out" && zip -qr9 "$zip_path" "$name")
 echo "Contents:"
 (cd "$stage" && find . -type f | sort | sed 's|^\./|  |')
+setup_path="$out/storefront-$version-setup.exe"
+bash scripts/make-setup.sh "$stage" "$setup_path" "$version"
 echo "$(du -k "$zip_path" | cut -f1) KiB: $zip_path"
 echo "$zip_path"

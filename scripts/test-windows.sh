@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows stage: builds the Windows program, its zip and its tests (scripts/build-windows.sh), runs
-# the tests under Wine through CTest (scripts/wine-run.sh is CTest's emulator), then proves the zip in a
-# fresh Wine prefix (scripts/wine-proof.sh). Needs Qt for Windows, built once by scripts/build-qt-windows.sh.
+# The Windows stage: builds the Windows program, its zip, its setup program and its tests
+# (scripts/build-windows.sh), runs the tests under Wine through CTest (scripts/wine-run.sh is CTest's
+# emulator), then proves the zip and the setup program, each in a fresh Wine prefix
+# (scripts/wine-proof.sh). Needs Qt for Windows, built once by scripts/build-qt-windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,5 +36,7 @@ if [ "$tests_status" -ne 0 ]; then
     exit "$tests_status"
 fi
 
-echo "== Windows program under Wine"
+echo "== Windows program under Wine: the zip"
 STOREFRONT_WIN_ZIP=$zip bash scripts/wine-proof.sh "$root/out/wine-proof"
+echo "== Windows program under Wine: the setup program"
+STOREFRONT_WIN_SETUP=${zip%-windows-x64.zip}-setup.exe bash scripts/wine-proof.sh --setup "$root/out/wine-proof-setup"

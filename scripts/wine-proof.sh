@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Proof that the shipped Windows zip runs: unpacked into a fresh Wine prefix (in a temporary folder)
-# under Xvfb, with nothing on its DLL path but the zip's own folder, against storefront-sandbox
-# running natively on 127.0.0.1:8000 (payment events on 127.0.0.1:9901).
+# Proof that the shipped Windows program runs: the zip unpacked, or the setup program installed, into a
+# fresh Wine prefix (in a temporary folder) under Xvfb, with nothing on its DLL path but the program's
+# own folder, against storefront-sandbox running natively on 127.0.0.1:8000 (payment events on
+# 127.0.0.1:9901).
 #
-#   bash scripts/wine-proof.sh [OUT_DIR]       (default out/wine-proof)
+#   bash scripts/wine-proof.sh [OUT_DIR]           the zip (default out/wine-proof)
+#   bash scripts/wine-proof.sh --setup [OUT_DIR]   the setup program (default out/wine-proof-setup)
 #   STOREFRONT_WIN_ZIP=FILE   prove this zip instead of building one with scripts/build-windows.sh
+#   STOREFRONT_WIN_SETUP=FILE prove this setup program (the zip made with it must lie beside it)
 #
 # Checks the window, the Chinese font, the desktop shortcut, the log file, a whole purchase and the
-# executable's resources; writes window.png, payment.png, orders.png and proof.log into OUT_DIR and
-# stops with an error at the first check that does not hold.
+# executable's resources; with --setup also the setup's pages, a silent install, what it registers, an
+# install over it, a silent uninstall and what is left after it. Writes window.png, payment.png,
+# orders.png (setup.png) and proof.log into OUT_DIR and stops with an error at the first check that
+# does not hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-out=$(realpath -m "${1:-$root/out/wine-proof}")
+mode=zip
+if [ "${1:-}" = --setup ]; then
+    mode=setup
+    shift
+fi
+default_out=$root/out/wine-proof
+[ "$mode" = zip ] || default_out=$root/out/wine-proof-setup
+out=$(realpath -m "${1:-$default_out}")
 mkdir -p "$out"
-rm -f "$out"/window.png "$out"/payment.png "$out"/orders.png "$out"/proof.log "$out"/storefront.log
+rm -f "$out"/window.png "$out"/payment.png "$out"/orders.png "$out"/setup.png "$out"/proof.log \
+    "$out"/storefront.log
 triplet=x86_64-w64-mingw32
 phone=13800138000
 
@@ -39,10 +52,18 @@ wait_for() {
 bash scripts/install-deps.sh
 bash scripts/install-deps-windows.sh
 zip=${STOREFRONT_WIN_ZIP:-}
+setup=${STOREFRONT_WIN_SETUP:-}
+if [ "$mode" = setup ] && [ -n "$setup" ]; then
+    zip=${setup%-setup.exe}-windows-x64.zip
+fi
 if [ -z "$zip" ]; then
     zip=$(bash scripts/build-windows.sh | tail -n1)
 fi
 [ -f "$zip" ] || fail "no zip at $zip"
+# scripts/build-windows.sh makes both from the same folder.
+[ -n "$setup" ] || setup=${zip%-windows-x64.zip}-setup.exe
+[ "$mode" = zip ] || [ -f "$setup" ] || fail "no setup program at $setup"
+version=$(sed -n 's/^project(Storefront VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 step "storefront-sandbox, the Linux build"
 if [ ! -f build/CMakeCache.txt ]; then
@@ -89,12 +110,112 @@ replacement=$(wine reg query 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microso
 [[ "$replacement" == *"WenQuanYi Micro Hei"* ]] || fail "font substitute not in the prefix"
 ok "prefix made in $((SECONDS - boot_start)) s; \"Microsoft YaHei\" -> \"WenQuanYi Micro Hei\" (Fonts\\Replacements)"
 
-# Unpacked as a buyer would: the zip's folder alone, with no Qt or MinGW on any search path.
-unzip -q "$zip" -d "$WINEPREFIX/drive_c"
-app_dir=$(find "$WINEPREFIX/drive_c" -maxdepth 2 -name storefront.exe -printf '%h\n' | head -n1)
-[ -n "$app_dir" ] || fail "no storefront.exe in the zip"
-exe_windows="C:\\$(basename "$app_dir")\\storefront.exe"
 users="$WINEPREFIX/drive_c/users"
+# Reads shell links through the shell's own IShellLinkW, as Explorer does.
+x86_64-w64-mingw32-gcc -municode -O2 -s -Wall -Wextra -o "$tmp/shell-link.exe" scripts/shell-link.c \
+    -lole32 -luuid
+link_target() { wine "Z:$tmp/shell-link.exe" target "$1" 2>/dev/null | tr -d '\r'; }
+make_link() { wine "Z:$tmp/shell-link.exe" make "$1" "$2" >/dev/null 2>&1; }
+# is_shell_link FILE: the header size 0x4C and the class id 00021401-0000-0000-C000-000000000046.
+is_shell_link() {
+    [ "$(od -An -tx1 -N20 "$1" | tr -d ' \n')" = 4c0000000114020000000000c000000000000046 ]
+}
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane Plandrix'
+# reg_value NAME: "TYPE VALUE" of NAME in the uninstall entry as `wine reg query` prints it.
+reg_value() { sed -nE "s/^ +$1 +(REG_[A-Z_]+) +/\1 /p" <<<"$reg_entry"; }
+read_entry() {
+    # Empty when there is no such key (reg says so on its output, not as an error).
+    reg_entry=$(wine reg query "$uninstall_key" 2>/dev/null) || reg_entry=""
+    reg_entry=$(tr -d '\r' <<<"$reg_entry")
+}
+# The unzipped folder's files, for comparing an installed folder with it.
+listing() { (cd "$1" && find . -type f | sort); }
+window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
+# shot WINDOW FILE: what the screen shows where the window is. Read off the screen, not the window:
+# a Wine window read on its own can come back black.
+shot() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
+}
+has_window() { [ -n "$(window_of "$1")" ]; }
+
+if [ "$mode" = zip ]; then
+    # Unpacked as a buyer would: the zip's folder alone, with no Qt or MinGW on any search path.
+    unzip -q "$zip" -d "$WINEPREFIX/drive_c"
+    app_dir=$(find "$WINEPREFIX/drive_c" -maxdepth 2 -name storefront.exe -printf '%h\n' | head -n1)
+    [ -n "$app_dir" ] || fail "no storefront.exe in the zip"
+    exe_windows="C:\\$(basename "$app_dir")\\storefront.exe"
+else
+    unzip -q "$zip" -d "$tmp/zip"
+    zip_dir=$(find "$tmp/zip" -mindepth 1 -maxdepth 1 -type d | head -n1)
+    # The setup is started from the buyer's downloads, as a browser leaves it.
+    downloads=$(find -L "$users" -mindepth 2 -maxdepth 2 -name Downloads -type d | head -n1)
+    [ -n "$downloads" ] || fail "no Downloads folder in the prefix"
+    cp "$setup" "$downloads/"
+    setup_windows=$(winepath -w "$downloads/$(basename "$setup")" 2>/dev/null | tr -d '\r')
+
+    step "setup program: its pages"
+    title="Morvane Plandrix 安装"
+    (exec wine "$setup_windows") >>"$tmp/wine.log" 2>&1 &
+    setup_pid=$!
+    pids+=("$setup_pid")
+    wait_for 60 "setup window \"$title\"" has_window "$title"
+    sleep 1
+    shot "$(window_of "$title")" "$out/setup.png"
+    kill "$setup_pid" 2>/dev/null || true
+    wait "$setup_pid" 2>/dev/null || true
+    timeout 60 wineserver -w || true
+    ok "window \"$title\" with the setup's first page; screenshot: $out/setup.png"
+
+    step "setup program: silent install"
+    started=$SECONDS
+    wine "$setup_windows" /S >>"$tmp/wine.log" 2>&1 || fail "the silent install ended with status $?"
+    ok "\"$(basename "$setup")\" /S done in $((SECONDS - started)) s"
+    read_entry
+    [ -n "$reg_entry" ] || fail "no uninstall entry $uninstall_key"
+    location=$(reg_value InstallLocation)
+    location=${location#REG_SZ }
+    [[ "$location" == *'\AppData\Local\Programs\Morvane Plandrix' ]] ||
+        fail "installed into $location, not the user's programs folder"
+    app_dir=$(winepath -u "$location" 2>/dev/null | tr -d '\r')
+    app_dir=${app_dir%/}
+    exe_windows="$location\\storefront.exe"
+    [ "$(listing "$app_dir" | grep -vx './uninstall.exe')" = "$(listing "$zip_dir")" ] ||
+        fail "the installed files differ from the zip's: $(diff <(listing "$app_dir") <(listing "$zip_dir") | tr '\n' ' ')"
+    while IFS= read -r file; do
+        cmp -s "$app_dir/$file" "$zip_dir/$file" || fail "installed $file differs from the zip's"
+    done < <(listing "$zip_dir")
+    [ -f "$app_dir/uninstall.exe" ] || fail "no uninstall.exe"
+    ok "files: the zip's $(listing "$zip_dir" | wc -l) files, byte for byte, and uninstall.exe in $location"
+
+    start_menu_link=$(find -L "$users" -path '*/Start Menu/Programs/Morvane Plandrix.lnk' 2>/dev/null | head -n1)
+    [ -n "$start_menu_link" ] || fail "no Start menu link \"Morvane Plandrix.lnk\""
+    is_shell_link "$start_menu_link" || fail "the Start menu link is not a shell link"
+    start_menu_windows=$(winepath -w "$start_menu_link" 2>/dev/null | tr -d '\r')
+    target=$(link_target "$start_menu_windows")
+    [ "${target,,}" = "${exe_windows,,}" ] || fail "the Start menu link leads to \"$target\""
+    ok "Start menu link ${start_menu_link#"$users/"}: a shell link to $target (read through IShellLinkW)"
+
+    quoted_uninstaller="\"$location\\uninstall.exe\""
+    # The list of installed apps reads these: what it shows, and how it uninstalls.
+    for expected in "DisplayName=REG_SZ Morvane Plandrix" "DisplayVersion=REG_SZ $version" \
+        "Publisher=REG_SZ Morvane" "DisplayIcon=REG_SZ $exe_windows,0" \
+        "UninstallString=REG_SZ $quoted_uninstaller" "QuietUninstallString=REG_SZ $quoted_uninstaller /S" \
+        "NoModify=REG_DWORD 0x1" "NoRepair=REG_DWORD 0x1"; do
+        name=${expected%%=*}
+        [ "$(reg_value "$name")" = "${expected#*=}" ] || fail "$name is \"$(reg_value "$name")\", not \"${expected#*=}\""
+    done
+    size=$(reg_value EstimatedSize)
+    [[ "$size" == "REG_DWORD 0x"* ]] || fail "EstimatedSize is \"$size\""
+    size_kib=$((${size#REG_DWORD }))
+    files_kib=$(($(find "$app_dir" -type f -printf '%s+' | sed 's/+$//') ))
+    files_kib=$((files_kib / 1024))
+    [ $((size_kib - files_kib)) -ge -16 ] && [ $((size_kib - files_kib)) -le 64 ] ||
+        fail "EstimatedSize $size_kib KiB for $files_kib KiB of files"
+    ok "uninstall entry (wine reg query): DisplayName, DisplayVersion $version, Publisher, DisplayIcon,"
+    ok "  UninstallString, QuietUninstallString, NoModify, NoRepair, EstimatedSize $size_kib KiB ($files_kib KiB of files)"
+fi
 
 step "executable resources"
 $triplet-windres -i "$app_dir/storefront.exe" -O rc -o "$tmp/resources.rc" 2>"$tmp/windres.log" ||
@@ -125,15 +246,6 @@ log_has() {
     file=$(log_file)
     [ -n "$file" ] && [ "$(grep -cF -- "$1" "$file")" -ge "${2:-1}" ]
 }
-window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
-# shot WINDOW FILE: what the screen shows where the window is. Read off the screen, not the window:
-# a Wine window read on its own can come back black.
-shot() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
-}
-has_window() { [ -n "$(window_of "$1")" ]; }
 
 step "first start"
 started=$SECONDS
@@ -161,7 +273,10 @@ shortcut=$(find -L "$users" -maxdepth 3 -name 'Morvane Plandrix.lnk' | head -n1)
 header=$(od -An -tx1 -N20 "$shortcut" | tr -d ' \n')
 [ "$header" = 4c0000000114020000000000c000000000000046 ] || fail "not a shell link: $header"
 grep -qaiF "$exe_windows" "$shortcut" || fail "the shortcut does not name $exe_windows"
-ok "shell link ${shortcut#"$WINEPREFIX/"}: header 0x4C, CLSID 00021401-0000-0000-C000-000000000046, target $exe_windows"
+shortcut_windows=$(winepath -w "$shortcut" 2>/dev/null | tr -d '\r')
+target=$(link_target "$shortcut_windows")
+[ "${target,,}" = "${exe_windows,,}" ] || fail "the shortcut leads to \"$target\", not $exe_windows"
+ok "shell link ${shortcut#"$WINEPREFIX/"}: header 0x4C, CLSID 00021401-0000-0000-C000-000000000046, target $exe_windows (read through IShellLinkW)"
 if find "$HOME/.local/share/applications" -name '*.desktop' 2>/dev/null | grep -q .; then
     fail "Wine's menu builder made .desktop files"
 fi
@@ -209,4 +324,66 @@ ok "the second start logs [INFO]快捷键图标已创建 (read from the log file
 stop_storefront
 cp "$log" "$out/storefront.log"
 
-echo "PROOF PASSED: screenshots, this log and the program's own log file are in $out"
+if [ "$mode" = setup ]; then
+    # uninstall: runs the registered UninstallString, silently. NSIS's uninstaller copies itself into
+    # the temporary folder and runs that copy, so that it can delete itself: the command returns at
+    # once, and the wait is for every program in the prefix to end.
+    uninstall() {
+        read_entry
+        local command
+        command=$(reg_value UninstallString)
+        command=${command#REG_SZ }
+        [[ "$command" == '"'*'"' ]] || fail "UninstallString is not a quoted path: $command"
+        command=${command#\"}
+        wine "${command%\"}" /S >>"$tmp/wine.log" 2>&1 || fail "the uninstaller ended with status $?"
+        timeout 120 wineserver -w || fail "the uninstaller did not end within 120 s"
+    }
+    # The file and the entry lie in the prefix, so they are looked for there, as well as asked for.
+    nothing_left() {
+        [ ! -e "$app_dir" ] || fail "left in the program's folder: $(cd "$app_dir" && find . | tr '\n' ' ')"
+        [ ! -e "$start_menu_link" ] || fail "the Start menu link is left"
+        read_entry
+        [ -z "$reg_entry" ] || fail "the uninstall entry is left"
+        local left
+        left=$(grep -il plandrix "$WINEPREFIX"/*.reg || true)
+        [ -z "$left" ] || fail "the registry still names Plandrix: $left"
+        # Its copy in the temporary folder is gone; an empty ~nsuN.tmp folder stays, as on Windows.
+        left=$(find -L "$users" -path '*/Temp/~nsu*' -type f | head -n1)
+        [ -z "$left" ] || fail "the uninstaller's copy is left: $left"
+    }
+
+    step "setup program: installing over the install"
+    wine "$setup_windows" /S >>"$tmp/wine.log" 2>&1 || fail "the install over the install ended with status $?"
+    read_entry
+    [ "$(reg_value InstallLocation)" = "REG_SZ $location" ] || fail "moved to $(reg_value InstallLocation)"
+    [ "$(listing "$app_dir" | grep -vx './uninstall.exe')" = "$(listing "$zip_dir")" ] ||
+        fail "the files after the install over it differ from the zip's"
+    entries=$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null |
+        tr -d '\r' | grep -ci 'plandrix' || true)
+    [ "$entries" = 1 ] || fail "$entries uninstall entries"
+    [ -f "$shortcut" ] || fail "the install over it removed the desktop link"
+    ok "same folder, the same files, one uninstall entry, the desktop link untouched"
+
+    step "setup program: silent uninstall"
+    uninstall
+    nothing_left
+    [ ! -e "$shortcut" ] || fail "the desktop link to the removed program is left"
+    left=$(find -L "$users" -iname '*plandrix*' | head -n1)
+    [ -z "$left" ] || fail "left: $left"
+    [ -f "$log" ] || fail "the uninstall removed the log file"
+    ok "through \"$location\\uninstall.exe\" /S: no files, no Start menu link, no desktop link, no entry"
+    ok "the log file stays: ${log#"$WINEPREFIX/"}"
+
+    step "setup program: a desktop link to something else stays"
+    wine "$setup_windows" /S >>"$tmp/wine.log" 2>&1 || fail "the second install ended with status $?"
+    other='C:\windows\system32\notepad.exe'
+    make_link "$shortcut_windows" "$other" || fail "cannot make a link to $other"
+    [ "$(link_target "$shortcut_windows")" = "$other" ] || fail "the link made does not lead to $other"
+    uninstall
+    nothing_left
+    [ -f "$shortcut" ] || fail "the uninstall removed a desktop link that leads to $other"
+    [ "$(link_target "$shortcut_windows")" = "$other" ] || fail "the desktop link changed"
+    ok "install, a desktop link to $other, uninstall: the link stays, the rest goes"
+fi
+
+echo "PROOF PASSED ($mode): screenshots, this log and the program's own log file are in $out"
