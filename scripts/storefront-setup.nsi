@@ -58,8 +58,27 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}.0"
 ; from many systems and from Wine.
 SetFont /LANG=${LANG_SIMPCHINESE} "Microsoft YaHei" 9
 
+; While the program runs, Windows keeps its executable from being written or deleted: the user is
+; asked to close it first, and a silent run gives up rather than leave half a program behind.
+LangString RunningText ${LANG_SIMPCHINESE} "${PRODUCT} 正在运行。请先关闭它，再点击“重试”。"
+!macro WaitUntilClosed
+    ${If} ${FileExists} "$INSTDIR\${EXE}"
+        ${Do}
+            ClearErrors
+            FileOpen $0 "$INSTDIR\${EXE}" a
+            ${IfNot} ${Errors}
+                FileClose $0
+                ${Break}
+            ${EndIf}
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(RunningText)" /SD IDCANCEL IDRETRY +2
+            Abort
+        ${Loop}
+    ${EndIf}
+!macroend
+
 Section "${PRODUCT}"
     SetShellVarContext current
+    !insertmacro WaitUntilClosed
     ; An earlier install elsewhere goes first, through its own uninstaller, so that one copy stays.
     ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 != ""
@@ -146,6 +165,7 @@ FunctionEnd
 
 Section "Uninstall"
     SetShellVarContext current
+    !insertmacro WaitUntilClosed
     ; The desktop link goes only if it leads to this copy of the program: a link the user pointed
     ; elsewhere, or one of another copy, stays. Asked while the program's file still exists.
     ${If} ${FileExists} "$DESKTOP\${DESKTOP_LINK}"

@@ -321,6 +321,16 @@ wait_for 60 "second start in the log" log_has "[DEBUG]程序启动" 2
 log_text "$log" | awk '/^\[DEBUG\]程序启动$/ { run++ } run == 2' | grep -qxF "[INFO]快捷键图标已创建" ||
     fail "the second start did not log [INFO]快捷键图标已创建"
 ok "the second start logs [INFO]快捷键图标已创建 (read from the log file)"
+if [ "$mode" = setup ]; then
+    # Windows keeps a running program's executable from being replaced; the setup gives up whole.
+    before=$(md5sum <"$app_dir/storefront.exe")
+    status=0
+    wine "$setup_windows" /S >>"$tmp/wine.log" 2>&1 || status=$?
+    [ "$status" = 2 ] || fail "a silent install over the running program ended with status $status, not 2"
+    [ "$(md5sum <"$app_dir/storefront.exe")" = "$before" ] || fail "the running program's file was replaced"
+    has_window CAD || fail "the program's window went away during the refused install"
+    ok "a silent install while the program runs gives up (status 2) and leaves it alone"
+fi
 stop_storefront
 cp "$log" "$out/storefront.log"
 
