@@ -288,7 +288,7 @@ sleep 0.5
 xdotool type --delay 80 "$phone"
 xdotool mousemove --window "$window" 420 445 click 1
 wait_for 60 "order made and QR code shown" log_has "[DEBUG] update interface end"
-order=$(sed -n 's/^\[WX FIRST\] order_no = "\([^"]*\)".*/\1/p' "$log" | tail -n1)
+order=$(log_text "$log" | sed -n 's/^\[WX FIRST\] order_no = "\([^"]*\)".*/\1/p' | tail -n1)
 [ -n "$order" ] || fail "no order number in the log"
 sleep 1
 shot "$window" "$out/payment.png"
