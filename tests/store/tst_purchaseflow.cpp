@@ -186,6 +186,7 @@ private:
         bool reuse = false; // a new order answered with the number of a paid one
         QByteArray body; // set when the service handles the request
         bool handled = false;
+        int giveUpMs = transferTimeoutMs; // when the client ends it, after it was sent
     };
     struct Event
     {
@@ -251,7 +252,9 @@ int Model::inFlight(Flow::Call call, const QString &orderNo) const
 {
     int count = 0;
     for (const auto &[id, flight] : m_flights) {
-        if (flight.request.call == call && (orderNo.isEmpty() || flight.request.orderNo == orderNo))
+        // The program gives a request up after the transfer timeout, whatever its client still does.
+        if (flight.request.call == call && (orderNo.isEmpty() || flight.request.orderNo == orderNo)
+            && m_now - flight.sentAt < transferTimeoutMs)
             ++count;
     }
     return count;
@@ -310,10 +313,14 @@ void Model::apply(const Flow::Steps &steps)
         const int total
             = m_faults ? m_random.bounded(m_random.bounded(4) == 0 ? 30001 : 3000) : m_random.bounded(1500);
         const int there = m_random.bounded(total + 1);
+        // The client ends a request at the transfer timeout on a coarse timer, within 5% of it either
+        // way: a late answer may come in after the flow has counted its request as given up.
+        if (m_faults)
+            flight.giveUpMs = m_random.bounded(transferTimeoutMs * 19 / 20, transferTimeoutMs * 21 / 20 + 1);
         m_flights.emplace(id, flight);
         schedule(m_now + there, 0, Event {Event::Handle, id});
-        // The client gives up on a request after the transfer timeout, whatever the service does.
-        schedule(m_now + qMin(total, transferTimeoutMs), 0, Event {Event::Deliver, id});
+        // The client gives up on a request at its deadline, whatever the service does.
+        schedule(m_now + qMin(total, flight.giveUpMs), 0, Event {Event::Deliver, id});
     }
     if (steps.overlayUp) {
         m_overlayUp = true;
@@ -371,7 +378,7 @@ void Model::deliver(quint64 id)
     const Flight flight = found->second;
     m_flights.erase(found);
     const Flow::Ticket ticket = flight.request.ticket;
-    const bool inTime = flight.handled && m_now - flight.sentAt < transferTimeoutMs;
+    const bool inTime = flight.handled && m_now - flight.sentAt < flight.giveUpMs;
     if (!inTime || flight.fate == Fate::Fail) {
         note(QStringLiteral("request %1 failed").arg(ticket));
         apply(m_flow.failed(ticket, m_now));
