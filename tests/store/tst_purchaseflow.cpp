@@ -624,6 +624,9 @@ class PurchaseFlowTest : public QObject
     Q_OBJECT
 
 private slots:
+    // Hash order decides between equal choices, in the flow and in the model; a fixed hash seed
+    // makes a printed seed replay the same run in another process.
+    void initTestCase() { qSetGlobalQHashSeed(0); }
     void paymentWhileCouponBoxIsOpenIsConfirmed();
     void failureOfAnotherRequestLeavesTheOverlay_data();
     void failureOfAnotherRequestLeavesTheOverlay();
