@@ -815,23 +815,25 @@ void PurchaseFlowTest::randomSequences_data()
 {
     QTest::addColumn<quint32>("first");
     QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("replay");
     bool replay = false;
     const quint32 only = qEnvironmentVariable("PURCHASE_FLOW_SEED").toUInt(&replay);
     if (replay) {
-        QTest::addRow("seed %u", only) << only << 1;
+        QTest::addRow("seed %u", only) << only << 1 << true;
         return;
     }
     bool set = false;
     int count = qEnvironmentVariableIntValue("PURCHASE_FLOW_SEQUENCES", &set);
     if (!set || count <= 0)
         count = 20000;
-    QTest::addRow("%d sequences", count) << quint32(1) << count;
+    QTest::addRow("%d sequences", count) << quint32(1) << count << false;
 }
 
 void PurchaseFlowTest::randomSequences()
 {
     QFETCH(quint32, first);
     QFETCH(int, count);
+    QFETCH(bool, replay);
     constexpr int actionsPerSequence = 40;
     // The reply readers explain every refused or broken body; thousands of those say nothing here.
     const QtMessageHandler previous
@@ -861,7 +863,9 @@ void PurchaseFlowTest::randomSequences()
           "%d expired overlays",
           count, totals.purchases, totals.orders, totals.confirmed, totals.confirmedReplaced, totals.restarts,
           totals.expired);
-    QVERIFY(totals.confirmedReplaced > 0 && totals.restarts > 0 && totals.expired > 0);
+    // One replayed seed need not go through all of them; it passes when it breaks nothing.
+    if (!replay)
+        QVERIFY(totals.confirmedReplaced > 0 && totals.restarts > 0 && totals.expired > 0);
 }
 
 QTEST_GUILESS_MAIN(PurchaseFlowTest)
