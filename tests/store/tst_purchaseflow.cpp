@@ -634,6 +634,7 @@ private slots:
     void saidPaidButUnpaidGoesOnToTheCode_data();
     void saidPaidButUnpaidGoesOnToTheCode();
     void repeatedPaidOrderIsConfirmedOnce();
+    void lateAnswerAfterAskingAgainIsConfirmedOnce();
     void oneQuestionPerOrderAtATime();
     void replacedOrdersAreWatchedWithinBounds();
     void randomSequences_data();
@@ -756,6 +757,24 @@ void PurchaseFlowTest::repeatedPaidOrderIsConfirmedOnce()
         QVERIFY(!flow.overlayUp());
     }
     QCOMPARE(confirmations, 1);
+}
+
+void PurchaseFlowTest::lateAnswerAfterAskingAgainIsConfirmedOnce()
+{
+    Flow flow(settings());
+    acceptOrder(flow, QStringLiteral("SO-1"), 0);
+    const Flow::Ticket first = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    // The flow counts the first question as given up at the transfer timeout and asks again; the
+    // client's coarse deadline has not ended it yet, and its answer still comes in.
+    const Flow::Steps askedAgain = flow.tick(2000 + transferTimeoutMs);
+    const Flow::Request *again = requestOf(askedAgain, Flow::Call::PayStatus);
+    QVERIFY(again);
+    const Flow::Ticket second = again->ticket;
+    const Flow::Steps late = flow.payStatusAnswered(first, status(2), 2000 + transferTimeoutMs + 300);
+    QVERIFY(late.paid);
+    QCOMPARE(late.paid->orderNo, QStringLiteral("SO-1"));
+    QVERIFY(!flow.payStatusAnswered(second, status(2), 2000 + transferTimeoutMs + 400).paid);
+    QVERIFY(flow.isConfirmed(QStringLiteral("SO-1")));
 }
 
 void PurchaseFlowTest::oneQuestionPerOrderAtATime()
