@@ -1,5 +1,6 @@
 #include "catalogue.h"
 #include "orderstore.h"
+#include "patience.h"
 #include "rawhttp.h"
 #include "sandboxoptions.h"
 #include "sandboxserver.h"
@@ -124,6 +125,7 @@ private slots:
     void encodedBody();
     void memoryStaysBounded();
     void slowClientsDoNotStarveOthers();
+    void deadlineIsAnswered();
     void listenBacklogIsWide();
     void stopRightAfterStart();
     void acceptedSocketsHaveNoDelay();
@@ -441,6 +443,99 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
     }
     // And no request lasts forever: every slow one is ended by its deadline.
     QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
+}
+
+void TestSandboxHostile::deadlineIsAnswered()
+{
+    struct Stalled
+    {
+        Stalled(const char *what, int port, const QByteArray &sent, bool answered)
+            : what(what)
+            , port(port)
+            , sent(sent)
+            , answered(answered)
+        {
+        }
+        const char *what;
+        int port;
+        QByteArray sent;
+        bool answered; // 408, or closed without a word
+        int fd = -1;
+        QByteArray received;
+        bool closed = false;
+        qint64 endedMs = 0;
+    };
+    std::vector<Stalled> stalled;
+    for (const int port : {m_sandbox.apiPort(), m_sandbox.eventsPort()}) {
+        const QByteArray target = port == m_sandbox.apiPort() ? "/api/soft/app/info/" : "/hc";
+        const QByteArray line = "POST " + target + " HTTP/1.1\r\n";
+        stalled.emplace_back("head after its request line", port, line + "Host: 127.0.0.1\r\n", true);
+        stalled.emplace_back("body", port, line + "Host: 127.0.0.1\r\nContent-Length: 18\r\n\r\n{", true);
+        stalled.emplace_back("chunked body", port,
+                             line + "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n12\r\n{", true);
+        stalled.emplace_back("request line", port, "POST " + target, false);
+    }
+    const auto cleanUp = qScopeGuard([&stalled] {
+        for (const Stalled &peer : stalled)
+            ::close(peer.fd);
+    });
+    const int loggedBefore = m_sandbox.output().count(" 408 code=40008 ");
+    QElapsedTimer clock;
+    clock.start();
+    for (Stalled &peer : stalled) {
+        peer.fd = connectTo(peer.port);
+        QVERIFY(peer.fd >= 0);
+        QCOMPARE(::send(peer.fd, peer.sent.constData(), static_cast<size_t>(peer.sent.size()), MSG_NOSIGNAL),
+                 ssize_t(peer.sent.size()));
+    }
+
+    // Each keeps its connection open and silent until the server ends it.
+    const QDeadlineTimer patience(patienceMs);
+    int closed = 0;
+    while (closed < int(stalled.size()) && !patience.hasExpired()) {
+        std::vector<pollfd> open;
+        for (const Stalled &peer : stalled) {
+            if (!peer.closed)
+                open.push_back({peer.fd, POLLIN, 0});
+        }
+        if (::poll(open.data(), open.size(), 100) <= 0)
+            continue;
+        for (Stalled &peer : stalled) {
+            char buffer[4096];
+            const ssize_t got = peer.closed ? 0 : ::recv(peer.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got > 0) {
+                peer.received.append(buffer, static_cast<int>(got));
+            } else if (!peer.closed && (got == 0 || errno != EAGAIN)) {
+                peer.closed = true;
+                peer.endedMs = clock.elapsed();
+                ++closed;
+            }
+        }
+    }
+    QCOMPARE(closed, int(stalled.size()));
+
+    for (const Stalled &peer : stalled) {
+        const QString where
+            = QStringLiteral("stalled %1 on port %2").arg(QLatin1String(peer.what)).arg(peer.port);
+        // The 10 s deadline ended it, not the idle timeout of a connection that has not begun a request.
+        QVERIFY2(peer.endedMs >= 9000,
+                 qPrintable(where + QStringLiteral(": ended after %1 ms").arg(peer.endedMs)));
+        RawConversation conversation;
+        conversation.received = peer.received;
+        const RawReply reply = conversation.firstReply();
+        if (!peer.answered) {
+            QVERIFY2(peer.received.isEmpty(),
+                     qPrintable(where + QStringLiteral(": ") + QString::fromLatin1(peer.received)));
+            continue;
+        }
+        QVERIFY2(reply.status == 408,
+                 qPrintable(where + QStringLiteral(": ") + QString::fromLatin1(peer.received)));
+        QCOMPARE(codeOf(reply.json()), 40008);
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+        QCOMPARE(conversation.replies(), 1);
+    }
+    // And the log says what was sent, and no more.
+    QTRY_COMPARE_WITH_TIMEOUT(m_sandbox.output().count(" 408 code=40008 "), loggedBefore + 6, patienceMs);
 }
 
 void TestSandboxHostile::listenBacklogIsWide()
