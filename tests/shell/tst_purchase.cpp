@@ -1176,6 +1176,9 @@ void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain_data()
     QTest::newRow("not an image") << pngQrText("no picture here") << "code is not an image";
     QTest::newRow("refused for its size")
         << pngQrText(solidPng(QSize(4097, 1))) << "image of 4097 x 1 is larger than 4096 x 4096";
+    // Refused on its header's word, before anything is decoded.
+    QTest::newRow("refused for its claimed size")
+        << pngQrText(pngClaiming(QSize(30000, 30000))) << "image of 30000 x 30000 is larger than 4096 x 4096";
     QTest::newRow("no code") << QString() << "no code";
 }
 
