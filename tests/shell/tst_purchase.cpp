@@ -23,6 +23,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <condition_variable>
@@ -1151,7 +1152,10 @@ void PurchaseTest::hangingQuestionsDoNotPileUp()
     QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) > before, patienceMs);
 
     // Three ticks of the poll pass while the question hangs.
-    QTest::qWait(6500);
+    auto *poll = c.child<QTimer>(QStringLiteral("payStatusTimer"));
+    QVERIFY(poll);
+    QSignalSpy ticks(poll, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
     QCOMPARE(c.questionsAbout(order), before + 1);
 
     // The lookup is not queued behind the hanging question.
