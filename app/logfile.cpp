@@ -73,7 +73,11 @@ QByteArray LogFile::boundedText(const QString &line)
 bool LogFile::append(const QString &line)
 {
     // One failure envelope can be megabytes, and a poll repeats it every two seconds.
-    const QByteArray bytes = timeStamp(QDateTime::currentDateTime()) + boundedText(line) + '\n';
+    const QByteArray stamp = timeStamp(QDateTime::currentDateTime());
+    QByteArray text = boundedText(line);
+    // Some of Qt's own warnings run over several lines; each line of the file carries the stamp.
+    text.replace('\n', '\n' + stamp);
+    const QByteArray bytes = stamp + text + '\n';
     QMutexLocker lock(&m_mutex);
     if (!m_file.isOpen() && !openForAppend())
         return false;

@@ -10,7 +10,8 @@
 // Copies every log line to a file as well: a Windows GUI program has no console, so its debug
 // output reaches nobody. The lines keep going to the previous handler too, unchanged. In the file
 // each line starts with the local time and its UTC offset (so that it can be matched with the
-// service's records) and keeps at most maxLineBytes of its text. The file is capped; when a line
+// service's records) and keeps at most maxLineBytes of its text; a line with line breaks of its
+// own becomes several lines of the file, each with the stamp. The file is capped; when a line
 // would take it past the cap it becomes the one older file and a new one starts.
 class LogFile
 {

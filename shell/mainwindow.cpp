@@ -79,6 +79,9 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
             overlayTimer.start(int(qMax<qint64>(1, purchaseFlow.overlayDeadline() - flowTime())));
     });
 
+    // Named and parented so that a test can count its ticks.
+    payStatusTimer.setObjectName(QStringLiteral("payStatusTimer"));
+    payStatusTimer.setParent(this);
     payStatusTimer.setInterval(2000);
     connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
     payStatusTimer.start();

@@ -265,6 +265,7 @@ public:
         , m_limits(server.limits)
         , m_stream(std::move(stream))
         , m_buffer(server.limits.maxBufferBytes)
+        , m_deadline(m_stream.get_executor())
         , m_peer(peer)
         , m_peerText(addressText(peer))
     {
@@ -311,7 +312,7 @@ private:
 
     void readHead()
     {
-        lowest().expires_after(m_limits.requestDeadline);
+        startDeadline();
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(m_limits.maxHeadBytes));
         m_parser->body_limit(static_cast<std::uint64_t>(m_limits.maxBodyBytes));
@@ -366,6 +367,31 @@ private:
         readBody();
     }
 
+    // The stream's own timeout closes the socket, and with it the 408: the request's deadline cancels the
+    // read instead, so the peer still gets its answer.
+    void startDeadline()
+    {
+        lowest().expires_never();
+        m_timedOut = false;
+        const unsigned ticket = ++m_deadlineTicket;
+        m_deadline.expires_after(m_limits.requestDeadline);
+        m_deadline.async_wait([weak = this->weak_from_this(), ticket](const error_code &error) {
+            const auto self = weak.lock();
+            // A wait that ended just as its request did must not cut into the reply or the next request.
+            if (error || !self || self->m_deadlineTicket != ticket)
+                return;
+            self->m_timedOut = true;
+            error_code ignored;
+            self->lowest().socket().cancel(ignored);
+        });
+    }
+
+    void endDeadline()
+    {
+        ++m_deadlineTicket;
+        m_deadline.cancel();
+    }
+
     // What the parser lets through but the limits or the framing rules do not.
     std::optional<Refusal> checkHead(const http::request<http::string_body> &head) const
     {
@@ -416,6 +442,11 @@ private:
 
     void readBody()
     {
+        // The deadline may have passed after the head arrived, with no read to cancel.
+        if (m_timedOut) {
+            refuse(Refusal::TimedOut);
+            return;
+        }
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = this->shared_from_this()](const error_code &error, size_t) {
                              if (error)
@@ -428,8 +459,11 @@ private:
     // A read that ended in an error: answered when there is still someone to answer.
     void failed(const error_code &error, bool inBody)
     {
-        if (error == beast::error::timeout)
+        // Without a request line there is no request to answer.
+        if (m_timedOut && (inBody || !m_request.method.empty()))
             refuse(Refusal::TimedOut);
+        else if (m_timedOut || error == beast::error::timeout)
+            closeNow();
         else if (error == http::error::body_limit || (inBody && error == http::error::buffer_overflow))
             refuse(Refusal::BodyTooLarge);
         else if (error == http::error::end_of_stream || error == http::error::partial_message
@@ -471,6 +505,7 @@ private:
 
     void respond(const HttpReply &reply, bool headOnly)
     {
+        endDeadline();
         if (m_server.logger)
             m_server.logger(m_request, reply);
         m_closing = reply.close;
@@ -541,6 +576,7 @@ private:
 
     void closeNow()
     {
+        endDeadline();
         error_code ignored;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().close();
@@ -550,6 +586,9 @@ private:
     const RequestLimits &m_limits;
     Stream m_stream;
     beast::flat_buffer m_buffer;
+    asio::steady_timer m_deadline;
+    unsigned m_deadlineTicket = 0;
+    bool m_timedOut = false;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::string_body>> m_reply;
     HttpRequest m_request;

@@ -24,6 +24,7 @@ private slots:
     void longLinesAreCut_data();
     void longLinesAreCut();
     void hugeLinesKeepTheCap();
+    void linesWithBreaksAreStampedEach();
     void capAndRotation_data();
     void capAndRotation();
     void earlierFile_data();
@@ -351,6 +352,35 @@ void LogFileTest::hugeLinesKeepTheCap()
         QVERIFY2(stampPattern.match(kept.at(i)).hasMatch(), qPrintable(kept.at(i).left(60)));
         QVERIFY2(unstamped(kept.at(i)) == expected, qPrintable(QString::number(firstKept + i)));
     }
+}
+
+// Qt's own warnings may run over several lines (the program's quoted texts never do): each line of
+// the file still starts with a stamp, while the console gets the message as it was.
+void LogFileTest::linesWithBreaksAreStampedEach()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(LogFile::fileName);
+    LogCapture console;
+    {
+        LogFile log(path);
+        log.install();
+        qWarning("[WARNING]first part\nsecond part\r\nthird part");
+        qDebug() << "[DEBUG]one line";
+        qDebug() << "[DEBUG]quoted:" << QStringLiteral("a\nb");
+    }
+
+    const QStringList raw = rawLinesOf(path);
+    QCOMPARE(raw.size(), 5);
+    for (const QString &line : raw)
+        QVERIFY2(stampPattern.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(linesOf(path),
+             QStringList({QStringLiteral("[WARNING]first part"), QStringLiteral("second part\r"),
+                          QStringLiteral("third part"), QStringLiteral("[DEBUG]one line"),
+                          QStringLiteral("[DEBUG]quoted: \"a\\nb\"")}));
+    QCOMPARE(console.lines(),
+             QStringList({QStringLiteral("[WARNING]first part\nsecond part\r\nthird part"),
+                          QStringLiteral("[DEBUG]one line"), QStringLiteral("[DEBUG]quoted: \"a\\nb\"")}));
 }
 
 // A log folder that cannot be made (a plain file stands in its way) costs the file, not the console.

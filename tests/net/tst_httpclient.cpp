@@ -98,6 +98,8 @@ private slots:
     void hostileReplyIsATransportFailure();
     void cutShortReplyIsATransportFailure_data();
     void cutShortReplyIsATransportFailure();
+    void chunkedDocumentWithoutItsLastChunk_data();
+    void chunkedDocumentWithoutItsLastChunk();
     void wholeChunkedReplyArrives();
     void largestAllowedReplyArrivesWhole();
     void repliesAreAskedForUnencoded();
@@ -520,7 +522,9 @@ void TestHttpClient::cutShortReplyIsATransportFailure_data()
         {"chunked, closed after a chunk", {true, Sent::Body, false}},
         {"chunked, reset after a chunk", {true, Sent::Body, true}},
         {"chunked, closed within a chunk", {true, Sent::HalfChunk, false}},
+        {"chunked, reset within a chunk", {true, Sent::HalfChunk, true}},
         {"chunked, closed after the headers", {true, Sent::Headers, false}},
+        {"chunked, reset after the headers", {true, Sent::Headers, true}},
         // The cases in which Qt would send the request again by itself.
         {"closed before any reply", {false, Sent::Nothing, false}},
         {"reset before any reply", {false, Sent::Nothing, true}},
@@ -585,6 +589,45 @@ void TestHttpClient::cutShortReplyIsATransportFailure()
     // is cut short again.
     QVERIFY(server.requestCount(serverPath) >= cutRepeats);
     QVERIFY(server.requestCount(serverPath) <= 4 * cutRepeats);
+}
+
+void TestHttpClient::chunkedDocumentWithoutItsLastChunk_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+// The whole document in whole chunks, and the connection ends where the last (empty) chunk should
+// come. Qt 5.15 may finish such a reply as if it were whole and gives no sign that the last chunk
+// never came, so the client cannot tell it from a whole reply: it hands over the whole document or
+// a failure, never a part of it, and the new order still goes out once.
+void TestHttpClient::chunkedDocumentWithoutItsLastChunk()
+{
+    QFETCH(bool, reset);
+    constexpr int tries = 50;
+    RawHttpServer server;
+    QVERIFY(server.isListening());
+    const QString serverPath = QStringLiteral("/api/soft") + ApiPath::newOrder;
+    RawHttpServer::Behaviour behaviour;
+    behaviour.kind = RawHttpServer::Kind::CutShort;
+    behaviour.body = R"({"code": 20000, "msg": "ok", "data": {"order_no": "SO-1", "is_pay": 0}})";
+    behaviour.cut = {true, RawHttpServer::Sent::AllChunks, reset};
+    server.setBehaviour(serverPath, behaviour);
+
+    HttpClient client(nullptr, server.url(QStringLiteral("/api/soft")), normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    for (int n = 1; n <= tries; ++n) {
+        client.sendRequest(ApiPath::newOrder, RequestBodies::paymentNotice());
+        QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
+        QCOMPARE(server.requestCount(serverPath), n);
+    }
+    for (const QList<QVariant> &response : responses)
+        QCOMPARE(response.at(0).toByteArray(), behaviour.body);
+    for (const QList<QVariant> &error : errors)
+        QVERIFY(!error.at(0).toString().isEmpty());
+    qInfo("%d of %d taken as whole, %d failed", int(responses.size()), tries, int(errors.size()));
 }
 
 // The control for the chunked cuts: a chunked reply with its last chunk is whole, in however many

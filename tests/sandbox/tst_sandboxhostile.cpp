@@ -1,5 +1,6 @@
 #include "catalogue.h"
 #include "orderstore.h"
+#include "patience.h"
 #include "rawhttp.h"
 #include "sandboxoptions.h"
 #include "sandboxserver.h"
@@ -20,6 +21,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -85,6 +87,45 @@ int connectTo(int port)
     return fd;
 }
 
+// A connection to 127.0.0.1:port from another loopback address; -1 when it cannot be made.
+int connectFrom(const char *source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<quint16>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends request and reads until the peer closes; empty when it closed without a word.
+QByteArray exchangeOn(int fd, const QByteArray &request)
+{
+    QByteArray received;
+    if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size())
+        return received;
+    const QDeadlineTimer patience(patienceMs);
+    while (!patience.hasExpired() && !received.contains("\r\n\r\n")) {
+        pollfd readable {fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, static_cast<int>(got));
+    }
+    return received;
+}
+
 int localPort(int fd, bool peer)
 {
     sockaddr_in address {};
@@ -124,6 +165,8 @@ private slots:
     void encodedBody();
     void memoryStaysBounded();
     void slowClientsDoNotStarveOthers();
+    void deadlineIsAnswered();
+    void connectionsPerAddressAreBounded();
     void listenBacklogIsWide();
     void stopRightAfterStart();
     void acceptedSocketsHaveNoDelay();
@@ -300,6 +343,31 @@ void TestSandboxHostile::framing_data()
     QTest::newRow("chunk size not hex") << false << post(call, chunked, "zz\r\nabc\r\n0\r\n\r\n");
     QTest::newRow("chunk size with a sign") << false << post(call, chunked, "+3\r\nabc\r\n0\r\n\r\n");
     QTest::newRow("chunk longer than its size") << false << post(call, chunked, "3\r\nabcdef\r\n0\r\n\r\n");
+    QTest::newRow("no line break after chunk data")
+        << false
+        << post(call, chunked,
+                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "0\r\n\r\n");
+    QTest::newRow("bare LF after chunk data")
+        << false
+        << post(call, chunked,
+                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\n0\r\n\r\n");
+    QTest::newRow("bare LF after chunk size")
+        << false
+        << post(call, chunked,
+                QByteArray::number(appInfoBody.size(), 16) + "\n" + appInfoBody + "\r\n0\r\n\r\n");
+    QTest::newRow("chunk size beyond 64 bits")
+        << false << post(call, chunked, "10000000000000012\r\n" + appInfoBody + "\r\n0\r\n\r\n");
+    QTest::newRow("empty chunk size") << false << post(call, chunked, "\r\n" + appInfoBody + "\r\n0\r\n\r\n");
+    QTest::newRow("malformed chunk extension")
+        << false
+        << post(call, chunked,
+                QByteArray::number(appInfoBody.size(), 16) + ";=\r\n" + appInfoBody + "\r\n0\r\n\r\n");
+    QTest::newRow("trailer line without a colon")
+        << false
+        << post(call, chunked,
+                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\r\n0\r\nx\r\n\r\n");
+    QTest::newRow("events: chunk size not hex")
+        << true << post("/hc", chunked, "zz\r\n{\"eid\":\"10\"}\r\n0\r\n\r\n");
     QTest::newRow("events: two lengths")
         << true
         << post("/hc", withLength(R"({"eid":"10"})") + withLength(R"({"eid":"10"})"), R"({"eid":"10"})");
@@ -441,6 +509,155 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
     }
     // And no request lasts forever: every slow one is ended by its deadline.
     QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
+}
+
+void TestSandboxHostile::deadlineIsAnswered()
+{
+    struct Stalled
+    {
+        Stalled(const char *what, int port, const QByteArray &sent, bool answered)
+            : what(what)
+            , port(port)
+            , sent(sent)
+            , answered(answered)
+        {
+        }
+        const char *what;
+        int port;
+        QByteArray sent;
+        bool answered; // 408, or closed without a word
+        int fd = -1;
+        QByteArray received;
+        bool closed = false;
+        qint64 endedMs = 0;
+    };
+    std::vector<Stalled> stalled;
+    for (const int port : {m_sandbox.apiPort(), m_sandbox.eventsPort()}) {
+        const QByteArray target = port == m_sandbox.apiPort() ? "/api/soft/app/info/" : "/hc";
+        const QByteArray line = "POST " + target + " HTTP/1.1\r\n";
+        stalled.emplace_back("head after its request line", port, line + "Host: 127.0.0.1\r\n", true);
+        stalled.emplace_back("body", port, line + "Host: 127.0.0.1\r\nContent-Length: 18\r\n\r\n{", true);
+        stalled.emplace_back("chunked body", port,
+                             line + "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n12\r\n{", true);
+        stalled.emplace_back("request line", port, "POST " + target, false);
+    }
+    const auto cleanUp = qScopeGuard([&stalled] {
+        for (const Stalled &peer : stalled)
+            ::close(peer.fd);
+    });
+    const int loggedBefore = m_sandbox.output().count(" 408 code=40008 ");
+    QElapsedTimer clock;
+    clock.start();
+    for (Stalled &peer : stalled) {
+        peer.fd = connectTo(peer.port);
+        QVERIFY(peer.fd >= 0);
+        QCOMPARE(::send(peer.fd, peer.sent.constData(), static_cast<size_t>(peer.sent.size()), MSG_NOSIGNAL),
+                 ssize_t(peer.sent.size()));
+    }
+
+    // Each keeps its connection open and silent until the server ends it.
+    const QDeadlineTimer patience(patienceMs);
+    int closed = 0;
+    while (closed < int(stalled.size()) && !patience.hasExpired()) {
+        std::vector<pollfd> open;
+        for (const Stalled &peer : stalled) {
+            if (!peer.closed)
+                open.push_back({peer.fd, POLLIN, 0});
+        }
+        if (::poll(open.data(), open.size(), 100) <= 0)
+            continue;
+        for (Stalled &peer : stalled) {
+            char buffer[4096];
+            const ssize_t got = peer.closed ? 0 : ::recv(peer.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got > 0) {
+                peer.received.append(buffer, static_cast<int>(got));
+            } else if (!peer.closed && (got == 0 || errno != EAGAIN)) {
+                peer.closed = true;
+                peer.endedMs = clock.elapsed();
+                ++closed;
+            }
+        }
+    }
+    QCOMPARE(closed, int(stalled.size()));
+
+    for (const Stalled &peer : stalled) {
+        const QString where
+            = QStringLiteral("stalled %1 on port %2").arg(QLatin1String(peer.what)).arg(peer.port);
+        // The 10 s deadline ended it, not the idle timeout of a connection that has not begun a request.
+        QVERIFY2(peer.endedMs >= 9000,
+                 qPrintable(where + QStringLiteral(": ended after %1 ms").arg(peer.endedMs)));
+        RawConversation conversation;
+        conversation.received = peer.received;
+        const RawReply reply = conversation.firstReply();
+        if (!peer.answered) {
+            QVERIFY2(peer.received.isEmpty(),
+                     qPrintable(where + QStringLiteral(": ") + QString::fromLatin1(peer.received)));
+            continue;
+        }
+        QVERIFY2(reply.status == 408,
+                 qPrintable(where + QStringLiteral(": ") + QString::fromLatin1(peer.received)));
+        QCOMPARE(codeOf(reply.json()), 40008);
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+        QCOMPARE(conversation.replies(), 1);
+    }
+    // And the log says what was sent, and no more.
+    QTRY_COMPARE_WITH_TIMEOUT(m_sandbox.output().count(" 408 code=40008 "), loggedBefore + 6, patienceMs);
+}
+
+void TestSandboxHostile::connectionsPerAddressAreBounded()
+{
+    const int perAddress = 1024;
+    rlimit files {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = perAddress + 256;
+    if (files.rlim_cur < needed) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, needed);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    QVERIFY2(files.rlim_cur >= needed,
+             qPrintable(QStringLiteral("open files limited to %1 (ulimit -Hn)").arg(files.rlim_max)));
+
+    const QByteArray request = "GET /sandbox/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (const int port : {m_sandbox.apiPort(), m_sandbox.eventsPort()}) {
+        // As many open connections from one address as it may have, each with a request begun so that
+        // the idle timeout leaves it alone.
+        std::vector<int> crowd;
+        const auto cleanUp = qScopeGuard([&crowd] {
+            for (const int fd : crowd)
+                ::close(fd);
+        });
+        for (int i = 0; i < perAddress; ++i) {
+            const int fd = connectFrom("127.0.2.1", port);
+            QVERIFY2(fd >= 0,
+                     qPrintable(QStringLiteral("connection %1: %2").arg(i).arg(qt_error_string(errno))));
+            crowd.push_back(fd);
+            QCOMPARE(::send(fd, "GET /", 5, MSG_NOSIGNAL), ssize_t(5));
+        }
+        // Each is served: one more request line ends with a reply.
+        const QByteArray served = exchangeOn(crowd.back(), " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY2(served.startsWith("HTTP/1.1 "), served.constData());
+
+        // One more from that address is closed unread; another address is served as before.
+        const int extra = connectFrom("127.0.2.1", port);
+        QVERIFY(extra >= 0);
+        const QByteArray refused = exchangeOn(extra, request);
+        ::close(extra);
+        QVERIFY2(refused.isEmpty(), refused.constData());
+        QCOMPARE(rawExchange(port, request).status, port == m_sandbox.apiPort() ? 404 : 200);
+
+        // Once they are gone, the address is welcome again.
+        for (const int fd : crowd)
+            ::close(fd);
+        crowd.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const int again = connectFrom("127.0.2.1", port);
+                const QByteArray reply = again >= 0 ? exchangeOn(again, request) : QByteArray();
+                ::close(again);
+                return reply.startsWith("HTTP/1.1 ");
+            }(),
+            patienceMs);
+    }
 }
 
 void TestSandboxHostile::listenBacklogIsWide()

@@ -23,6 +23,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <condition_variable>
@@ -1151,7 +1152,10 @@ void PurchaseTest::hangingQuestionsDoNotPileUp()
     QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) > before, patienceMs);
 
     // Three ticks of the poll pass while the question hangs.
-    QTest::qWait(6500);
+    auto *poll = c.child<QTimer>(QStringLiteral("payStatusTimer"));
+    QVERIFY(poll);
+    QSignalSpy ticks(poll, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
     QCOMPARE(c.questionsAbout(order), before + 1);
 
     // The lookup is not queued behind the hanging question.
@@ -1176,6 +1180,9 @@ void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain_data()
     QTest::newRow("not an image") << pngQrText("no picture here") << "code is not an image";
     QTest::newRow("refused for its size")
         << pngQrText(solidPng(QSize(4097, 1))) << "image of 4097 x 1 is larger than 4096 x 4096";
+    // Refused on its header's word, before anything is decoded.
+    QTest::newRow("refused for its claimed size")
+        << pngQrText(pngClaiming(QSize(30000, 30000))) << "image of 30000 x 30000 is larger than 4096 x 4096";
     QTest::newRow("no code") << QString() << "no code";
 }
 

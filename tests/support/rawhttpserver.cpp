@@ -44,6 +44,8 @@ QByteArray cutReply(const RawHttpServer::Behaviour &behaviour)
         reply += QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n";
     else if (cut.sent == Sent::HalfChunk)
         reply += QByteArray::number(body.size(), 16) + "\r\n" + half;
+    else if (cut.sent == Sent::AllChunks)
+        reply += QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
     return reply;
 }
 

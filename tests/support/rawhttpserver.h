@@ -33,6 +33,7 @@ public:
         // Chunked: the first half of the body as one whole chunk, and no last chunk.
         Body,
         HalfChunk, // chunked: a chunk announced for the whole body, ended halfway
+        AllChunks, // chunked: the whole body as one whole chunk, and no last chunk
     };
     struct Cut
     {
