@@ -184,6 +184,8 @@ private:
         bool foreignOrderNo = false; // a paid answer that names some other order
         bool claimsPaid = false; // a new order said to be paid already
         bool reuse = false; // a new order answered with the number of a paid one
+        // A repeat purchase answered with the number of the same purchase's earlier order, paid or not.
+        bool repeat = false;
         QByteArray body; // set when the service handles the request
         bool handled = false;
         int giveUpMs = transferTimeoutMs; // when the client ends it, after it was sent
@@ -308,6 +310,7 @@ void Model::apply(const Flow::Steps &steps)
             flight.foreignOrderNo = m_random.bounded(100) < 20;
             flight.claimsPaid = m_random.bounded(100) < 12;
             flight.reuse = !m_confirmed.isEmpty() && m_random.bounded(100) < 8;
+            flight.repeat = m_random.bounded(100) < 15;
         }
         // Latency 0-30 s in all, split between the way there and the way back.
         const int total
@@ -343,14 +346,24 @@ void Model::handle(Flight &flight)
     switch (request.call) {
     case Flow::Call::NewOrder: {
         QString orderNo;
+        bool paid = false;
+        QStringList earlier;
+        for (const auto &[number, order] : m_orders) {
+            if (sameDetails(order.details, request.purchase))
+                earlier << number;
+        }
         if (flight.reuse) {
             orderNo = *std::next(m_confirmed.cbegin(), int(m_random.bounded(int(m_confirmed.size()))));
+        } else if (flight.repeat && !earlier.isEmpty()) {
+            orderNo = earlier.at(int(m_random.bounded(int(earlier.size()))));
+            paid = m_orders[orderNo].paid;
         } else {
             orderNo = QStringLiteral("SO-%1").arg(++m_nextOrder);
             ++m_totals->orders;
             m_orders[orderNo] = Order {request.purchase, false};
         }
-        flight.body = envelope({{"order_no", orderNo}, {"is_pay", flight.claimsPaid || flight.reuse}});
+        flight.body
+            = envelope({{"order_no", orderNo}, {"is_pay", flight.claimsPaid || flight.reuse || paid}});
         break;
     }
     case Flow::Call::AlipayCode:
@@ -635,6 +648,7 @@ private slots:
     void saidPaidButUnpaidGoesOnToTheCode();
     void repeatedPaidOrderIsConfirmedOnce();
     void lateAnswerAfterAskingAgainIsConfirmedOnce();
+    void repeatPurchaseOfAnOrderAskedAboutAsksOnce();
     void oneQuestionPerOrderAtATime();
     void replacedOrdersAreWatchedWithinBounds();
     void randomSequences_data();
@@ -765,7 +779,7 @@ void PurchaseFlowTest::lateAnswerAfterAskingAgainIsConfirmedOnce()
     acceptOrder(flow, QStringLiteral("SO-1"), 0);
     const Flow::Ticket first = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
     // The flow counts the first question as given up at the transfer timeout and asks again; the
-    // client's coarse deadline has not ended it yet, and its answer still comes in.
+    // client's deadline falls on the same moment, and the answer may still come in.
     const Flow::Steps askedAgain = flow.tick(2000 + transferTimeoutMs);
     const Flow::Request *again = requestOf(askedAgain, Flow::Call::PayStatus);
     QVERIFY(again);
@@ -775,6 +789,29 @@ void PurchaseFlowTest::lateAnswerAfterAskingAgainIsConfirmedOnce()
     QCOMPARE(late.paid->orderNo, QStringLiteral("SO-1"));
     QVERIFY(!flow.payStatusAnswered(second, status(2), 2000 + transferTimeoutMs + 400).paid);
     QVERIFY(flow.isConfirmed(QStringLiteral("SO-1")));
+}
+
+// A repeat purchase answered with the number of the order on hold, said to be paid, while the poll's
+// question about that order is out: that question decides, and no second one goes out.
+void PurchaseFlowTest::repeatPurchaseOfAnOrderAskedAboutAsksOnce()
+{
+    Flow flow(settings());
+    showOrder(flow, QStringLiteral("SO-1"), 0);
+    flow.returned();
+    const Flow::Ticket poll = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase(QStringLiteral("13800138000"), 7, 99), 2100), Flow::Call::NewOrder)
+              ->ticket;
+    const Flow::Steps accepted = flow.newOrderAnswered(order, created(QStringLiteral("SO-1"), true), 2200);
+    QVERIFY(!requestOf(accepted, Flow::Call::PayStatus));
+    QCOMPARE(flow.questionsOut(QStringLiteral("SO-1"), 2200), 1);
+    QVERIFY(flow.overlayUp());
+
+    const Flow::Steps answered = flow.payStatusAnswered(poll, status(2), 2300);
+    QVERIFY(answered.overlayDown);
+    QVERIFY(answered.paid);
+    QCOMPARE(answered.paid->orderNo, QStringLiteral("SO-1"));
+    QVERIFY(!flow.overlayUp());
 }
 
 void PurchaseFlowTest::oneQuestionPerOrderAtATime()
