@@ -169,9 +169,10 @@ void HttpClient::bound(QNetworkReply *reply, int deadlineMs)
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
     // The transfer timeout only notices silence; a peer that trickles a byte now and then is
-    // stopped by this.
+    // stopped by this. Precise: a caller may count on the request being over at its deadline, and a
+    // coarse timer may fire 5 % late.
     if (deadlineMs > 0) {
-        QTimer::singleShot(deadlineMs, reply, [reply, deadline = deadlineMs] {
+        QTimer::singleShot(deadlineMs, Qt::PreciseTimer, reply, [reply, deadline = deadlineMs] {
             cutShort(reply, QStringLiteral("No reply within %1 ms").arg(deadline));
         });
     }

@@ -156,7 +156,16 @@ PurchaseFlow::Steps PurchaseFlow::newOrderAnswered(Ticket ticket, const Replies:
 
     hold(created.orderNo, sent->details, now);
     if (created.isPay) {
-        // Said to be paid already: the status answer decides, and no page shows meanwhile.
+        // Said to be paid already: the status answer decides, and no page shows meanwhile. A repeat
+        // purchase may name an order already asked about; that question's answer decides then.
+        const auto out = std::find_if(m_sent.cbegin(), m_sent.cend(), [&](const Sent &question) {
+            return question.call == Call::PayStatus && question.orderNo == created.orderNo
+                && now - question.sentAt < m_settings.transferTimeoutMs;
+        });
+        if (out != m_sent.cend()) {
+            m_creation->ticket = out.key();
+            return steps;
+        }
         const Request question = send(Call::PayStatus, created.orderNo, sent->details, now);
         m_creation->ticket = question.ticket;
         steps.send << question;

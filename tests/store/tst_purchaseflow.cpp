@@ -184,8 +184,11 @@ private:
         bool foreignOrderNo = false; // a paid answer that names some other order
         bool claimsPaid = false; // a new order said to be paid already
         bool reuse = false; // a new order answered with the number of a paid one
+        // A repeat purchase answered with the number of the same purchase's earlier order, paid or not.
+        bool repeat = false;
         QByteArray body; // set when the service handles the request
         bool handled = false;
+        int giveUpMs = transferTimeoutMs; // when the client ends it, after it was sent
     };
     struct Event
     {
@@ -251,7 +254,9 @@ int Model::inFlight(Flow::Call call, const QString &orderNo) const
 {
     int count = 0;
     for (const auto &[id, flight] : m_flights) {
-        if (flight.request.call == call && (orderNo.isEmpty() || flight.request.orderNo == orderNo))
+        // The program gives a request up after the transfer timeout, whatever its client still does.
+        if (flight.request.call == call && (orderNo.isEmpty() || flight.request.orderNo == orderNo)
+            && m_now - flight.sentAt < transferTimeoutMs)
             ++count;
     }
     return count;
@@ -305,15 +310,20 @@ void Model::apply(const Flow::Steps &steps)
             flight.foreignOrderNo = m_random.bounded(100) < 20;
             flight.claimsPaid = m_random.bounded(100) < 12;
             flight.reuse = !m_confirmed.isEmpty() && m_random.bounded(100) < 8;
+            flight.repeat = m_random.bounded(100) < 15;
         }
         // Latency 0-30 s in all, split between the way there and the way back.
         const int total
             = m_faults ? m_random.bounded(m_random.bounded(4) == 0 ? 30001 : 3000) : m_random.bounded(1500);
         const int there = m_random.bounded(total + 1);
+        // The client ends a request at the transfer timeout on a coarse timer, within 5% of it either
+        // way: a late answer may come in after the flow has counted its request as given up.
+        if (m_faults)
+            flight.giveUpMs = m_random.bounded(transferTimeoutMs * 19 / 20, transferTimeoutMs * 21 / 20 + 1);
         m_flights.emplace(id, flight);
         schedule(m_now + there, 0, Event {Event::Handle, id});
-        // The client gives up on a request after the transfer timeout, whatever the service does.
-        schedule(m_now + qMin(total, transferTimeoutMs), 0, Event {Event::Deliver, id});
+        // The client gives up on a request at its deadline, whatever the service does.
+        schedule(m_now + qMin(total, flight.giveUpMs), 0, Event {Event::Deliver, id});
     }
     if (steps.overlayUp) {
         m_overlayUp = true;
@@ -336,14 +346,24 @@ void Model::handle(Flight &flight)
     switch (request.call) {
     case Flow::Call::NewOrder: {
         QString orderNo;
+        bool paid = false;
+        QStringList earlier;
+        for (const auto &[number, order] : m_orders) {
+            if (sameDetails(order.details, request.purchase))
+                earlier << number;
+        }
         if (flight.reuse) {
             orderNo = *std::next(m_confirmed.cbegin(), int(m_random.bounded(int(m_confirmed.size()))));
+        } else if (flight.repeat && !earlier.isEmpty()) {
+            orderNo = earlier.at(int(m_random.bounded(int(earlier.size()))));
+            paid = m_orders[orderNo].paid;
         } else {
             orderNo = QStringLiteral("SO-%1").arg(++m_nextOrder);
             ++m_totals->orders;
             m_orders[orderNo] = Order {request.purchase, false};
         }
-        flight.body = envelope({{"order_no", orderNo}, {"is_pay", flight.claimsPaid || flight.reuse}});
+        flight.body
+            = envelope({{"order_no", orderNo}, {"is_pay", flight.claimsPaid || flight.reuse || paid}});
         break;
     }
     case Flow::Call::AlipayCode:
@@ -371,7 +391,7 @@ void Model::deliver(quint64 id)
     const Flight flight = found->second;
     m_flights.erase(found);
     const Flow::Ticket ticket = flight.request.ticket;
-    const bool inTime = flight.handled && m_now - flight.sentAt < transferTimeoutMs;
+    const bool inTime = flight.handled && m_now - flight.sentAt < flight.giveUpMs;
     if (!inTime || flight.fate == Fate::Fail) {
         note(QStringLiteral("request %1 failed").arg(ticket));
         apply(m_flow.failed(ticket, m_now));
@@ -617,6 +637,9 @@ class PurchaseFlowTest : public QObject
     Q_OBJECT
 
 private slots:
+    // Hash order decides between equal choices, in the flow and in the model; a fixed hash seed
+    // makes a printed seed replay the same run in another process.
+    void initTestCase() { qSetGlobalQHashSeed(0); }
     void paymentWhileCouponBoxIsOpenIsConfirmed();
     void failureOfAnotherRequestLeavesTheOverlay_data();
     void failureOfAnotherRequestLeavesTheOverlay();
@@ -624,6 +647,8 @@ private slots:
     void saidPaidButUnpaidGoesOnToTheCode_data();
     void saidPaidButUnpaidGoesOnToTheCode();
     void repeatedPaidOrderIsConfirmedOnce();
+    void lateAnswerAfterAskingAgainIsConfirmedOnce();
+    void repeatPurchaseOfAnOrderAskedAboutAsksOnce();
     void oneQuestionPerOrderAtATime();
     void replacedOrdersAreWatchedWithinBounds();
     void randomSequences_data();
@@ -748,6 +773,47 @@ void PurchaseFlowTest::repeatedPaidOrderIsConfirmedOnce()
     QCOMPARE(confirmations, 1);
 }
 
+void PurchaseFlowTest::lateAnswerAfterAskingAgainIsConfirmedOnce()
+{
+    Flow flow(settings());
+    acceptOrder(flow, QStringLiteral("SO-1"), 0);
+    const Flow::Ticket first = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    // The flow counts the first question as given up at the transfer timeout and asks again; the
+    // client's deadline falls on the same moment, and the answer may still come in.
+    const Flow::Steps askedAgain = flow.tick(2000 + transferTimeoutMs);
+    const Flow::Request *again = requestOf(askedAgain, Flow::Call::PayStatus);
+    QVERIFY(again);
+    const Flow::Ticket second = again->ticket;
+    const Flow::Steps late = flow.payStatusAnswered(first, status(2), 2000 + transferTimeoutMs + 300);
+    QVERIFY(late.paid);
+    QCOMPARE(late.paid->orderNo, QStringLiteral("SO-1"));
+    QVERIFY(!flow.payStatusAnswered(second, status(2), 2000 + transferTimeoutMs + 400).paid);
+    QVERIFY(flow.isConfirmed(QStringLiteral("SO-1")));
+}
+
+// A repeat purchase answered with the number of the order on hold, said to be paid, while the poll's
+// question about that order is out: that question decides, and no second one goes out.
+void PurchaseFlowTest::repeatPurchaseOfAnOrderAskedAboutAsksOnce()
+{
+    Flow flow(settings());
+    showOrder(flow, QStringLiteral("SO-1"), 0);
+    flow.returned();
+    const Flow::Ticket poll = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase(QStringLiteral("13800138000"), 7, 99), 2100), Flow::Call::NewOrder)
+              ->ticket;
+    const Flow::Steps accepted = flow.newOrderAnswered(order, created(QStringLiteral("SO-1"), true), 2200);
+    QVERIFY(!requestOf(accepted, Flow::Call::PayStatus));
+    QCOMPARE(flow.questionsOut(QStringLiteral("SO-1"), 2200), 1);
+    QVERIFY(flow.overlayUp());
+
+    const Flow::Steps answered = flow.payStatusAnswered(poll, status(2), 2300);
+    QVERIFY(answered.overlayDown);
+    QVERIFY(answered.paid);
+    QCOMPARE(answered.paid->orderNo, QStringLiteral("SO-1"));
+    QVERIFY(!flow.overlayUp());
+}
+
 void PurchaseFlowTest::oneQuestionPerOrderAtATime()
 {
     Flow flow(settings());
@@ -805,23 +871,25 @@ void PurchaseFlowTest::randomSequences_data()
 {
     QTest::addColumn<quint32>("first");
     QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("replay");
     bool replay = false;
     const quint32 only = qEnvironmentVariable("PURCHASE_FLOW_SEED").toUInt(&replay);
     if (replay) {
-        QTest::addRow("seed %u", only) << only << 1;
+        QTest::addRow("seed %u", only) << only << 1 << true;
         return;
     }
     bool set = false;
     int count = qEnvironmentVariableIntValue("PURCHASE_FLOW_SEQUENCES", &set);
     if (!set || count <= 0)
         count = 20000;
-    QTest::addRow("%d sequences", count) << quint32(1) << count;
+    QTest::addRow("%d sequences", count) << quint32(1) << count << false;
 }
 
 void PurchaseFlowTest::randomSequences()
 {
     QFETCH(quint32, first);
     QFETCH(int, count);
+    QFETCH(bool, replay);
     constexpr int actionsPerSequence = 40;
     // The reply readers explain every refused or broken body; thousands of those say nothing here.
     const QtMessageHandler previous
@@ -851,7 +919,9 @@ void PurchaseFlowTest::randomSequences()
           "%d expired overlays",
           count, totals.purchases, totals.orders, totals.confirmed, totals.confirmedReplaced, totals.restarts,
           totals.expired);
-    QVERIFY(totals.confirmedReplaced > 0 && totals.restarts > 0 && totals.expired > 0);
+    // One replayed seed need not go through all of them; it passes when it breaks nothing.
+    if (!replay)
+        QVERIFY(totals.confirmedReplaced > 0 && totals.restarts > 0 && totals.expired > 0);
 }
 
 QTEST_GUILESS_MAIN(PurchaseFlowTest)
