@@ -162,3 +162,23 @@ QByteArray chunkedBody(qint64 size, int chunkSize, bool finished)
         body += "0\r\n\r\n";
     return body;
 }
+
+int connectFrom(const QByteArray &source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<quint16>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, source.constData(), &local.sin_addr) != 1
+        || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -31,3 +31,7 @@ RawConversation rawConversation(int port, const QByteArray &request, int timeout
 
 // A chunked body of the given decoded size in chunks of chunkSize, with or without the final chunk.
 QByteArray chunkedBody(qint64 size, int chunkSize, bool finished);
+
+// A plain socket connected to 127.0.0.1:port from another loopback address (such as "127.0.1.1"), so
+// that a per-address limit counts it apart from the test's own calls; -1 when it cannot be made.
+int connectFrom(const QByteArray &source, int port);

@@ -1,4 +1,5 @@
 // Thousands of slow peers on each port, from other loopback addresses, while normal requests go on.
+#include "rawhttp.h"
 #include "sandboxundertest.h"
 
 #include <QDeadlineTimer>
@@ -30,27 +31,6 @@ const int slowPerPort = 2000;
 const int peersPerAddress = 250;
 const int normalRequests = 20;
 const qint64 slowestAllowedMs = 2000;
-
-// A connection to 127.0.0.1:port from 127.0.1.N; -1 when it cannot be made.
-int connectFrom(int addressIndex, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<quint32>(addressIndex + 1));
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<quint16>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool runTool(const QString &program, const QStringList &arguments)
 {
@@ -153,7 +133,8 @@ void TestSandboxCrowd::slowPeers()
     });
     for (int i = 0; i < 2 * slowPerPort; ++i) {
         const bool api = i % 2 == 0;
-        const int fd = connectFrom(i / (2 * peersPerAddress), api ? sandbox.apiPort() : sandbox.eventsPort());
+        const int fd = connectFrom("127.0.1." + QByteArray::number(i / (2 * peersPerAddress) + 1),
+                                   api ? sandbox.apiPort() : sandbox.eventsPort());
         QVERIFY2(fd >= 0, qPrintable(QStringLiteral("slow peer %1: %2").arg(i).arg(qt_error_string(errno))));
         slow.push_back(fd);
         const QByteArray &start = tls ? helloStart : (api ? apiStart : eventsStart);

@@ -87,25 +87,6 @@ int connectTo(int port)
     return fd;
 }
 
-// A connection to 127.0.0.1:port from another loopback address; -1 when it cannot be made.
-int connectFrom(const char *source, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<quint16>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends request and reads until the peer closes; empty when it closed without a word.
 QByteArray exchangeOn(int fd, const QByteArray &request)
 {
