@@ -316,8 +316,10 @@ void Model::apply(const Flow::Steps &steps)
         const int total
             = m_faults ? m_random.bounded(m_random.bounded(4) == 0 ? 30001 : 3000) : m_random.bounded(1500);
         const int there = m_random.bounded(total + 1);
-        // The client ends a request at the transfer timeout on a coarse timer, within 5% of it either
-        // way: a late answer may come in after the flow has counted its request as given up.
+        // The client ends a request at the transfer timeout, but its end reaches the flow when the
+        // event loop gets to it, and an answer taken in just before may be handled just after. Taken
+        // widely, within 5% of it either way: a late answer may come in after the flow has counted
+        // its request as given up.
         if (m_faults)
             flight.giveUpMs = m_random.bounded(transferTimeoutMs * 19 / 20, transferTimeoutMs * 21 / 20 + 1);
         m_flights.emplace(id, flight);
