@@ -37,20 +37,23 @@ bool PurchaseFlow::asking(const QString &orderNo, qint64 now) const
     return questionsOut(orderNo, now) > 0;
 }
 
-int PurchaseFlow::questionsOut(const QString &orderNo, qint64 now) const
+bool PurchaseFlow::isQuestionOut(const Sent &sent, qint64 now) const
 {
     // The client gives a question up after the transfer timeout; one older than that is no longer out.
+    return sent.call == Call::PayStatus && now - sent.sentAt < m_settings.transferTimeoutMs;
+}
+
+int PurchaseFlow::questionsOut(const QString &orderNo, qint64 now) const
+{
     return int(std::count_if(m_sent.cbegin(), m_sent.cend(), [&](const Sent &sent) {
-        return sent.call == Call::PayStatus && sent.orderNo == orderNo
-            && now - sent.sentAt < m_settings.transferTimeoutMs;
+        return isQuestionOut(sent, now) && sent.orderNo == orderNo;
     }));
 }
 
 bool PurchaseFlow::askingReplaced(qint64 now) const
 {
     return std::any_of(m_sent.cbegin(), m_sent.cend(), [&](const Sent &sent) {
-        return sent.call == Call::PayStatus && m_replaced.contains(sent.orderNo)
-            && now - sent.sentAt < m_settings.transferTimeoutMs;
+        return isQuestionOut(sent, now) && m_replaced.contains(sent.orderNo);
     });
 }
 
@@ -159,8 +162,7 @@ PurchaseFlow::Steps PurchaseFlow::newOrderAnswered(Ticket ticket, const Replies:
         // Said to be paid already: the status answer decides, and no page shows meanwhile. A repeat
         // purchase may name an order already asked about; that question's answer decides then.
         const auto out = std::find_if(m_sent.cbegin(), m_sent.cend(), [&](const Sent &question) {
-            return question.call == Call::PayStatus && question.orderNo == created.orderNo
-                && now - question.sentAt < m_settings.transferTimeoutMs;
+            return isQuestionOut(question, now) && question.orderNo == created.orderNo;
         });
         if (out != m_sent.cend()) {
             m_creation->ticket = out.key();

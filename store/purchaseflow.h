@@ -142,6 +142,7 @@ private:
 
     Request send(Call call, const QString &orderNo, const PlacedOrder &details, qint64 now);
     std::optional<Sent> take(Ticket ticket, Call call);
+    bool isQuestionOut(const Sent &sent, qint64 now) const;
     bool asking(const QString &orderNo, qint64 now) const;
     bool askingReplaced(qint64 now) const;
     void endCreation(Steps *steps);

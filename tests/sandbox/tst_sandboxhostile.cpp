@@ -301,8 +301,9 @@ void TestSandboxHostile::framing_data()
     const QByteArray call = "/api/soft/app/info/";
     const QByteArray length = withLength(appInfoBody);
     const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
-    const QByteArray chunkedBody
-        = QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\r\n0\r\n\r\n";
+    // The body as one chunk, its size line in hex.
+    const QByteArray size = QByteArray::number(appInfoBody.size(), 16);
+    const QByteArray chunkedBody = size + "\r\n" + appInfoBody + "\r\n0\r\n\r\n";
 
     // Each a body whose end two readers could see in different places (RFC 9112, section 6).
     QTest::newRow("two equal lengths") << false << post(call, length + length, appInfoBody);
@@ -325,28 +326,18 @@ void TestSandboxHostile::framing_data()
     QTest::newRow("chunk size with a sign") << false << post(call, chunked, "+3\r\nabc\r\n0\r\n\r\n");
     QTest::newRow("chunk longer than its size") << false << post(call, chunked, "3\r\nabcdef\r\n0\r\n\r\n");
     QTest::newRow("no line break after chunk data")
-        << false
-        << post(call, chunked,
-                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "0\r\n\r\n");
+        << false << post(call, chunked, size + "\r\n" + appInfoBody + "0\r\n\r\n");
     QTest::newRow("bare LF after chunk data")
-        << false
-        << post(call, chunked,
-                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\n0\r\n\r\n");
+        << false << post(call, chunked, size + "\r\n" + appInfoBody + "\n0\r\n\r\n");
     QTest::newRow("bare LF after chunk size")
-        << false
-        << post(call, chunked,
-                QByteArray::number(appInfoBody.size(), 16) + "\n" + appInfoBody + "\r\n0\r\n\r\n");
+        << false << post(call, chunked, size + "\n" + appInfoBody + "\r\n0\r\n\r\n");
     QTest::newRow("chunk size beyond 64 bits")
         << false << post(call, chunked, "10000000000000012\r\n" + appInfoBody + "\r\n0\r\n\r\n");
     QTest::newRow("empty chunk size") << false << post(call, chunked, "\r\n" + appInfoBody + "\r\n0\r\n\r\n");
     QTest::newRow("malformed chunk extension")
-        << false
-        << post(call, chunked,
-                QByteArray::number(appInfoBody.size(), 16) + ";=\r\n" + appInfoBody + "\r\n0\r\n\r\n");
+        << false << post(call, chunked, size + ";=\r\n" + appInfoBody + "\r\n0\r\n\r\n");
     QTest::newRow("trailer line without a colon")
-        << false
-        << post(call, chunked,
-                QByteArray::number(appInfoBody.size(), 16) + "\r\n" + appInfoBody + "\r\n0\r\nx\r\n\r\n");
+        << false << post(call, chunked, size + "\r\n" + appInfoBody + "\r\n0\r\nx\r\n\r\n");
     QTest::newRow("events: chunk size not hex")
         << true << post("/hc", chunked, "zz\r\n{\"eid\":\"10\"}\r\n0\r\n\r\n");
     QTest::newRow("events: two lengths")

@@ -8,6 +8,7 @@
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
 #include "storefrontfixture.h"
+#include "testdata.h"
 #include "testimages.h"
 #include "urlrecorder.h"
 
@@ -1182,7 +1183,8 @@ void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain_data()
         << pngQrText(solidPng(QSize(4097, 1))) << "image of 4097 x 1 is larger than 4096 x 4096";
     // Refused on its header's word, before anything is decoded.
     QTest::newRow("refused for its claimed size")
-        << pngQrText(pngClaiming(QSize(30000, 30000))) << "image of 30000 x 30000 is larger than 4096 x 4096";
+        << pngQrText(testData(QStringLiteral("png-claiming-30000x30000.png")))
+        << "image of 30000 x 30000 is larger than 4096 x 4096";
     QTest::newRow("no code") << QString() << "no code";
 }
 
