@@ -301,6 +301,7 @@ void MainWindow::on_pushButton_clicked()
         QMessageBox::warning(this, tr("号码不正确"), tr("号码不正确"));
         return;
     }
+    mobile = phone;
 
     // The chooser lists the catalogue in order, so its index names the entry even when two
     // versions share a name.
@@ -311,6 +312,8 @@ void MainWindow::on_pushButton_clicked()
     purchase.mobile = phone;
     purchase.version = versions.at(chosen);
     purchase.price = Pricing::orderPrice(purchase.version, couponAccepted);
+    // The version the customer last chose to buy: the coupon offer on close is this one's.
+    selectedVersion = purchase.version;
 
     // The held order and its details change only when the service accepts this one.
     const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), couponRestartOf);
@@ -363,12 +366,10 @@ void MainWindow::apply(const PurchaseFlow::Steps &steps)
     if (steps.paid)
         confirmPayment(*steps.paid);
     syncHeldOrder();
-    if (steps.fillPage)
-        fillPaymentPage(*steps.fillPage);
     if (steps.showPage)
-        showHeldCode();
-    if (steps.showCode && orderForm)
-        showQrCode(aliQrCode);
+        showPaymentPage(*steps.showPage);
+    if (steps.showCode)
+        fillPaymentPage(*steps.showCode);
     for (const PurchaseFlow::Request &request : steps.send)
         sendPurchaseRequest(request);
     if (steps.overlayUp) {
@@ -382,19 +383,16 @@ void MainWindow::syncHeldOrder()
     const PurchaseFlow::Held *held = purchaseFlow.held();
     orderNo = held ? held->orderNo : QString();
     aliQrCode = held ? held->qrText : QString();
-    if (held) {
-        mobile = held->details.mobile;
-        selectedVersion = held->details.version;
+    if (held)
         orderPrice = held->details.price;
-    }
 }
 
 void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
 {
-    // The flow counts a request as given up after the transfer timeout; the client ends it then too,
-    // so that an order or a question is never out twice.
+    // The client ends each request when the flow counts it over, so that an order or a question is
+    // never out twice and no answer outlives its purchase.
     const QVariant context = QVariant::fromValue(request.ticket);
-    const int deadlineMs = purchaseFlow.settings().transferTimeoutMs;
+    const int deadlineMs = request.deadlineMs;
     switch (request.call) {
     case PurchaseFlow::Call::NewOrder: {
         const PlacedOrder &purchase = request.purchase;
@@ -404,7 +402,7 @@ void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
         break;
     }
     case PurchaseFlow::Call::AlipayCode:
-        httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(request.orderNo), context);
+        httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(request.orderNo), context, deadlineMs);
         break;
     case PurchaseFlow::Call::PayStatus:
         qDebug() << "[INFO]获取订单号:" << request.orderNo << "接口："
@@ -415,7 +413,7 @@ void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
     }
 }
 
-void MainWindow::fillPaymentPage(const PlacedOrder &order)
+void MainWindow::fillPaymentPage(const PurchaseFlow::Held &order)
 {
     if (!orderForm) {
         orderForm = new OrderForm;
@@ -425,17 +423,19 @@ void MainWindow::fillPaymentPage(const PlacedOrder &order)
         connect(orderForm->returnButton(), &QPushButton::clicked, this, &MainWindow::returnToStorefront);
         connect(orderForm->alipayButton(), &QPushButton::clicked, this, &MainWindow::switchToAlipay);
     }
+    // Texts and code come from one order together: the page never shows one order's price beside
+    // another's code.
+    const VersionInfo &version = order.details.version;
     orderForm->setOrderInfo(
-        {order.version.version, order.version.version + tr(" 软件下载 "), Pricing::priceText(order.price)});
+        {version.version, version.version + tr(" 软件下载 "), Pricing::priceText(order.details.price)});
+    showQrCode(order.qrText);
 }
 
-void MainWindow::showHeldCode()
+void MainWindow::showPaymentPage(const PurchaseFlow::Held &order)
 {
+    fillPaymentPage(order);
     showPaymentView();
-    if (orderForm) {
-        showQrCode(aliQrCode);
-        markAlipay();
-    }
+    markAlipay();
     qDebug() << "[DEBUG] update interface begin";
     qDebug() << "[DEBUG] update interface end";
 }

@@ -77,8 +77,8 @@ private:
     void apply(const PurchaseFlow::Steps &steps);
     void syncHeldOrder();
     void confirmPayment(const PurchaseFlow::Paid &paid);
-    void fillPaymentPage(const PlacedOrder &order);
-    void showHeldCode();
+    void fillPaymentPage(const PurchaseFlow::Held &order);
+    void showPaymentPage(const PurchaseFlow::Held &order);
     void sendPurchaseRequest(const PurchaseFlow::Request &request);
     qint64 flowTime() const { return flowClock.elapsed(); }
 

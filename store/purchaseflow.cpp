@@ -15,11 +15,23 @@ PurchaseFlow::PurchaseFlow(const Settings &settings)
 }
 
 PurchaseFlow::Request PurchaseFlow::send(Call call, const QString &orderNo, const PlacedOrder &details,
-                                         qint64 now)
+                                         qint64 now, int deadlineMs)
 {
     const Ticket ticket = ++m_lastTicket;
-    m_sent.insert(ticket, Sent {call, orderNo, details, now});
-    return Request {call, ticket, orderNo, details};
+    m_sent.insert(ticket, Sent {call, orderNo, details, now, false});
+    return Request {call, ticket, orderNo, details, deadlineMs};
+}
+
+PurchaseFlow::Request PurchaseFlow::sendForPurchase(Call call, const QString &orderNo,
+                                                    const PlacedOrder &details, qint64 now)
+{
+    // Each ends when the overlay does, so that the purchase and its requests are over together and
+    // no answer outlives the purchase it was for.
+    const int deadlineMs = int(qMax<qint64>(1, overlayDeadline() - now));
+    const Request request = send(call, orderNo, details, now, deadlineMs);
+    m_sent[request.ticket].ofPurchase = true;
+    m_creation->ticket = request.ticket;
+    return request;
 }
 
 std::optional<PurchaseFlow::Sent> PurchaseFlow::take(Ticket ticket, Call call)
@@ -94,10 +106,7 @@ void PurchaseFlow::watchReplaced(const QString &orderNo, const PlacedOrder &deta
 
 void PurchaseFlow::askForCode(const QString &orderNo, Steps *steps, qint64 now)
 {
-    const Request request = send(Call::AlipayCode, orderNo, m_held ? m_held->details : PlacedOrder(), now);
-    if (m_creation)
-        m_creation->ticket = request.ticket;
-    steps->send << request;
+    steps->send << sendForPurchase(Call::AlipayCode, orderNo, m_held ? m_held->details : PlacedOrder(), now);
 }
 
 std::optional<PurchaseFlow::Paid> PurchaseFlow::confirm(const QString &orderNo, const PlacedOrder &details,
@@ -121,9 +130,8 @@ PurchaseFlow::Steps PurchaseFlow::buy(const PlacedOrder &purchase, qint64 now, c
     Steps steps;
     if (m_creation)
         return steps;
-    const Request request = send(Call::NewOrder, QString(), purchase, now);
-    m_creation = Creation {request.ticket, now, purchase, replacing, false};
-    steps.send << request;
+    m_creation = Creation {0, now, purchase, replacing, false};
+    steps.send << sendForPurchase(Call::NewOrder, QString(), purchase, now);
     steps.overlayUp = true;
     return steps;
 }
@@ -131,7 +139,8 @@ PurchaseFlow::Steps PurchaseFlow::buy(const PlacedOrder &purchase, qint64 now, c
 PurchaseFlow::Steps PurchaseFlow::newOrderAnswered(Ticket ticket, const Replies::NewOrder &created,
                                                    qint64 now)
 {
-    Steps steps;
+    // An answer that comes as the overlay's time runs out belongs to a purchase already over.
+    Steps steps = expire(now);
     const std::optional<Sent> sent = take(ticket, Call::NewOrder);
     if (!sent)
         return steps;
@@ -168,20 +177,16 @@ PurchaseFlow::Steps PurchaseFlow::newOrderAnswered(Ticket ticket, const Replies:
             m_creation->ticket = out.key();
             return steps;
         }
-        const Request question = send(Call::PayStatus, created.orderNo, sent->details, now);
-        m_creation->ticket = question.ticket;
-        steps.send << question;
+        steps.send << sendForPurchase(Call::PayStatus, created.orderNo, sent->details, now);
         return steps;
     }
-    steps.fillPage = sent->details;
     askForCode(created.orderNo, &steps, now);
     return steps;
 }
 
 PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::AlipayCode &code, qint64 now)
 {
-    Q_UNUSED(now)
-    Steps steps;
+    Steps steps = expire(now);
     const std::optional<Sent> sent = take(ticket, Call::AlipayCode);
     if (!sent)
         return steps;
@@ -189,19 +194,23 @@ PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::A
     if (m_creation && m_creation->ticket == ticket) {
         wanted = !m_creation->superseded;
         endCreation(&steps);
+    } else if (m_creation || sent->ofPurchase) {
+        // Another purchase is under way, or the one it was for is over: nothing brings a page up.
+        return steps;
     }
     // A code that comes back after its order was paid, dropped or replaced belongs to no order on screen.
     if (!m_held || m_held->orderNo != sent->orderNo)
         return steps;
     m_held->qrText = QrText::dropPrefix(code.qrText);
-    steps.showPage = wanted;
+    if (wanted)
+        steps.showPage = *m_held;
     return steps;
 }
 
 PurchaseFlow::Steps PurchaseFlow::payStatusAnswered(Ticket ticket, const Replies::PayStatus &answer,
                                                     qint64 now)
 {
-    Steps steps;
+    Steps steps = expire(now);
     const std::optional<Sent> sent = take(ticket, Call::PayStatus);
     if (!sent)
         return steps;
@@ -219,7 +228,7 @@ PurchaseFlow::Steps PurchaseFlow::payStatusAnswered(Ticket ticket, const Replies
 
 PurchaseFlow::Steps PurchaseFlow::failed(Ticket ticket, qint64 now)
 {
-    Steps steps;
+    Steps steps = expire(now);
     const auto found = m_sent.constFind(ticket);
     if (found == m_sent.cend())
         return steps;
@@ -241,7 +250,6 @@ void PurchaseFlow::goOnUnpaid(const Sent &check, Steps *steps, qint64 now)
         endCreation(steps);
         return;
     }
-    steps->fillPage = check.details;
     askForCode(check.orderNo, steps, now);
 }
 
@@ -266,7 +274,8 @@ PurchaseFlow::Steps PurchaseFlow::tick(qint64 now)
     }
 
     if (m_held && !asking(m_held->orderNo, now))
-        steps.send << send(Call::PayStatus, m_held->orderNo, m_held->details, now);
+        steps.send << send(Call::PayStatus, m_held->orderNo, m_held->details, now,
+                           m_settings.transferTimeoutMs);
 
     for (auto it = m_replaced.begin(); it != m_replaced.end();) {
         if (now - it->replacedAt > m_settings.replacedWatchMs)
@@ -287,7 +296,7 @@ PurchaseFlow::Steps PurchaseFlow::tick(qint64 now)
     }
     if (due != m_replaced.end()) {
         due->lastAskedAt = now;
-        steps.send << send(Call::PayStatus, due.key(), due->details, now);
+        steps.send << send(Call::PayStatus, due.key(), due->details, now, m_settings.transferTimeoutMs);
     }
     return steps;
 }
@@ -298,7 +307,7 @@ PurchaseFlow::Steps PurchaseFlow::alipayClicked(qint64 now)
     if (!m_held)
         return steps;
     if (!m_held->qrText.isEmpty()) {
-        steps.showCode = true;
+        steps.showCode = *m_held;
         return steps;
     }
     steps.send << send(Call::AlipayCode, m_held->orderNo, m_held->details, now);

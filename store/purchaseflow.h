@@ -41,6 +41,9 @@ public:
         Ticket ticket = 0;
         QString orderNo; // AlipayCode and PayStatus
         PlacedOrder purchase; // NewOrder
+        // The client ends the request after this long; 0 leaves it to the client's own deadline.
+        // A purchase's requests end with its overlay, so that no answer outlives the purchase.
+        int deadlineMs = 0;
     };
 
     // An order the service answered paid, with the details it was placed with.
@@ -52,26 +55,25 @@ public:
         bool wasHeld = false; // it was the order on screen
     };
 
-    // What the window does after an event, in this order: the overlay comes down, a paid order is
-    // confirmed, a new order's page is filled, the payment view is shown with the held code (or the
-    // code alone), requests are sent, and the overlay goes up.
-    struct Steps
-    {
-        bool overlayDown = false;
-        std::optional<Paid> paid;
-        std::optional<PlacedOrder> fillPage;
-        bool showPage = false;
-        bool showCode = false;
-        QVector<Request> send;
-        bool overlayUp = false;
-    };
-
     // The order being paid for: accepted by the service and neither paid nor dropped.
     struct Held
     {
         QString orderNo;
         PlacedOrder details;
         QString qrText; // empty: not fetched, or left
+    };
+
+    // What the window does after an event, in this order: the overlay comes down, a paid order is
+    // confirmed, the payment page is filled with one order (its texts and its code together) and
+    // brought up or refreshed where it is, requests are sent, and the overlay goes up.
+    struct Steps
+    {
+        bool overlayDown = false;
+        std::optional<Paid> paid;
+        std::optional<Held> showPage; // the payment view comes up with this order
+        std::optional<Held> showCode; // the page, already up, shows this order again
+        QVector<Request> send;
+        bool overlayUp = false;
     };
 
     PurchaseFlow();
@@ -138,9 +140,13 @@ private:
         QString orderNo;
         PlacedOrder details;
         qint64 sentAt = 0;
+        bool ofPurchase = false; // sent for the purchase then under way, which waits on it
     };
 
-    Request send(Call call, const QString &orderNo, const PlacedOrder &details, qint64 now);
+    Request send(Call call, const QString &orderNo, const PlacedOrder &details, qint64 now,
+                 int deadlineMs = 0);
+    // A request of the purchase under way, which waits on it.
+    Request sendForPurchase(Call call, const QString &orderNo, const PlacedOrder &details, qint64 now);
     std::optional<Sent> take(Ticket ticket, Call call);
     bool isQuestionOut(const Sent &sent, qint64 now) const;
     bool asking(const QString &orderNo, qint64 now) const;

@@ -27,8 +27,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <httplib.h>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -212,6 +214,9 @@ private slots:
     void repeatPurchaseOfPaidOrderIsConfirmedOnce();
     void paidAnswerWithItsOwnOrderNumberIsConfirmed();
     void hangingQuestionsDoNotPileUp();
+    void lateCodeNeverShowsBesideAnotherOrder();
+    void couponOfTheVersionOnItsWay();
+    void heldOrderIsAskedEveryTwoSeconds();
 
     void unreadableCodeSaysSoAndFetchesAgain_data();
     void unreadableCodeSaysSoAndFetchesAgain();
@@ -511,10 +516,8 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
     QVERIFY(!c.buyButton()->isEnabled());
-    QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥99元 / 永久激活"));
-    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_version"))->text(), QStringLiteral("Plandrix 2024"));
-    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(),
-             QStringLiteral("Plandrix 2024 软件下载 "));
+    // The page is filled with the order's texts and its code together, once the code is there.
+    QVERIFY(!c.priceLabel() || c.priceLabel()->text() != QStringLiteral("¥99元 / 永久激活"));
 
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -524,6 +527,10 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
     QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QVERIFY(c.homeView()->isHidden());
     QVERIFY(c.buyButton()->isEnabled());
+    QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥99元 / 永久激活"));
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_version"))->text(), QStringLiteral("Plandrix 2024"));
+    QCOMPARE(c.child<QLabel>(QStringLiteral("lbl_Instructions"))->text(),
+             QStringLiteral("Plandrix 2024 软件下载 "));
     QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 140));
     QVERIFY(c.alipayButton()->isVisible());
     QVERIFY(!c.child<QPushButton>(QStringLiteral("btn_wxpay"))->isVisible());
@@ -1172,6 +1179,159 @@ void PurchaseTest::hangingQuestionsDoNotPileUp()
     // Once answered, the 2 s cadence goes on.
     c.service.release(order);
     QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= before + 2, patienceMs);
+}
+
+// The first purchase's code comes after its overlay has gone, while a second purchase is on its way:
+// the page only ever shows one order whole, and the first order is still confirmed as itself.
+void PurchaseTest::lateCodeNeverShowsBesideAnotherOrder()
+{
+    const QJsonArray catalogue
+        = {F::version(7, QStringLiteral("Plandrix Standard"), QStringLiteral("99.00"), QStringLiteral("10"),
+                      QStringLiteral("https://downloads.test/standard.zip")),
+           F::version(8, QStringLiteral("Plandrix Pro"), QStringLiteral("199.00"), QStringLiteral("20"),
+                      QStringLiteral("https://downloads.test/pro.zip"))};
+    const int overlayMs = 4000;
+    TruthfulCheckout c(catalogue, overlayMs);
+    // The first order comes in 1 s and its code 3.5 s later, past its overlay; the second order comes
+    // 1.5 s after its click and its code 1 s after that.
+    auto newOrders = std::make_shared<std::atomic<int>>(0);
+    auto codes = std::make_shared<std::atomic<int>>(0);
+    c.service.setPlan(
+        [newOrders, codes](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
+            if (call == QLatin1String("/order/wxchat_url/"))
+                *delayMs = ++*newOrders == 1 ? 1000 : 1500;
+            else if (call == QLatin1String("/order/ali_url/"))
+                *delayMs = ++*codes == 1 ? 3500 : 1000;
+        });
+
+    // After every reply the window handles: a page on screen is one order's, whole, and never under
+    // another purchase's overlay.
+    QStringList faults;
+    const auto checkPage = [&] {
+        if (!c.paymentView()->isVisible())
+            return;
+        if (!c.buyButton()->isEnabled())
+            faults << QStringLiteral("the page is up under a purchase's overlay");
+        const QString version = c.child<QLabel>(QStringLiteral("lbl_version"))->text();
+        const QImage code = c.qrLabel()->pixmap(Qt::ReturnByValue).toImage();
+        const QRgb shown = code.isNull() ? 0 : code.pixel(code.rect().center());
+        for (const FakeStorefront::Order &order : c.service.orders()) {
+            if (QColor(shown) != FakeStorefront::codeColor(order.orderNo))
+                continue;
+            const QString ordered
+                = order.versionId == 7 ? QStringLiteral("Plandrix Standard") : QStringLiteral("Plandrix Pro");
+            const QString price = QStringLiteral("¥%1元 / 永久激活").arg(order.price);
+            if (version != ordered || c.priceLabel()->text() != price)
+                faults << QStringLiteral("%1's code beside %2, %3")
+                              .arg(order.orderNo, version, c.priceLabel()->text());
+            return;
+        }
+        faults << QStringLiteral("a code of no order beside %1").arg(version);
+    };
+    QObject::connect(c.client(), &HttpClient::responseReceived, c.window.get(), checkPage);
+    QObject::connect(c.client(), &HttpClient::errorOccurred, c.window.get(), checkPage);
+
+    c.buyNewOrder(QStringLiteral("13911112222"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.service.orders().size() == 1, patienceMs);
+    const QString late = c.lastOrder();
+    // The overlay gives the first purchase up; the customer buys the other version.
+    QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
+    QVERIFY(c.paymentView()->isHidden());
+    c.chooser()->setCurrentIndex(1);
+    c.buyNewOrder(QStringLiteral("13733334444"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder() && c.buyButton()->isEnabled(), patienceMs);
+    const QString bought = c.lastOrder();
+    QVERIFY(bought != late);
+    QCOMPARE(c.server.requestCount(alipayPath), 2);
+    checkPage();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    QCOMPARE(QColor(c.qrLabel()->pixmap(Qt::ReturnByValue).toImage().pixel(70, 70)),
+             FakeStorefront::codeColor(bought));
+
+    // The order whose code came too late is still watched, and confirmed as itself.
+    QVERIFY(c.service.pay(late));
+    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    QCOMPARE(c.firstRow(),
+             (QStringList {late, QStringLiteral("13911112222"), QStringLiteral("Plandrix Standard"),
+                           QStringLiteral("2026-12-16 10:11:12"), QStringLiteral("99.00"),
+                           QStringLiteral("已支付")}));
+}
+
+// Closing the window while the order of another version is on its way offers that version's coupon,
+// and the next order of it carries that discount.
+void PurchaseTest::couponOfTheVersionOnItsWay()
+{
+    TruthfulCheckout c(
+        {F::version(7, QStringLiteral("Plandrix Standard"), QStringLiteral("99.00"), QStringLiteral("10")),
+         F::version(8, QStringLiteral("Plandrix Pro"), QStringLiteral("199.00"), QStringLiteral("30"))});
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+
+    c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
+        if (call == QLatin1String("/order/wxchat_url/"))
+            *delayMs = 1500;
+    });
+    c.chooser()->setCurrentIndex(1);
+    c.buyNewOrder();
+    QVERIFY(!c.buyButton()->isEnabled());
+    QString offer;
+    c.whenModalOpens([&](QWidget *box) {
+        offer = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
+    });
+    c.window->close();
+    QVERIFY2(offer.contains(QStringLiteral("【30元优惠券】")), qPrintable(offer));
+    QVERIFY(c.window->isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder() && c.buyButton()->isEnabled(), patienceMs);
+    QCOMPARE(c.service.order(c.lastOrder()).price, 199.0);
+    QTest::mouseClick(c.returnButton(), Qt::LeftButton);
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    QCOMPARE(c.service.order(c.lastOrder()).versionId, 8);
+    QCOMPARE(c.service.order(c.lastOrder()).price, 169.0);
+    QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥169元 / 永久激活"));
+}
+
+// Every tick of the window's poll asks about the order on the page, and the ticks come every two
+// seconds of the window's clock.
+void PurchaseTest::heldOrderIsAskedEveryTwoSeconds()
+{
+    TruthfulCheckout c;
+    c.buyNewOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    const QString order = c.lastOrder();
+
+    auto *poll = c.child<QTimer>(QStringLiteral("payStatusTimer"));
+    QVERIFY(poll);
+    QElapsedTimer clock;
+    QList<qint64> tickTimes;
+    QList<int> askedAtTick;
+    QObject::connect(poll, &QTimer::timeout, c.window.get(), [&] {
+        tickTimes << clock.elapsed();
+        askedAtTick << c.questionsAbout(order);
+    });
+    // The first tick starts the count, so that every gap measured is a whole interval.
+    QSignalSpy first(poll, &QTimer::timeout);
+    QVERIFY(first.wait(patienceMs));
+    clock.start();
+    tickTimes.clear();
+    askedAtTick.clear();
+    const int before = c.questionsAbout(order);
+    QTRY_VERIFY_WITH_TIMEOUT(tickTimes.size() >= 4, patienceMs);
+    // Each tick sent one question, answered before the next tick.
+    QTRY_COMPARE_WITH_TIMEOUT(c.questionsAbout(order) - before, tickTimes.size(), patienceMs);
+    for (int i = 1; i < askedAtTick.size(); ++i)
+        QCOMPARE(askedAtTick.at(i) - askedAtTick.at(i - 1), 1);
+    // Two seconds a tick: a timer may come a little early, and a loaded machine late, but a gap of
+    // twice the interval is no two-second poll.
+    QList<qint64> gaps {tickTimes.first()};
+    for (int i = 1; i < tickTimes.size(); ++i)
+        gaps << tickTimes.at(i) - tickTimes.at(i - 1);
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 median = gaps.at(gaps.size() / 2);
+    QVERIFY2(median >= 1900 && median < 3000, qPrintable(QStringLiteral("median gap %1 ms").arg(median)));
 }
 
 void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain_data()

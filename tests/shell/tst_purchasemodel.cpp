@@ -10,6 +10,9 @@
 //   PURCHASE_MODEL_SEED=S       run seed S only, to replay a failure
 #include "fakestorefront.h"
 #include "logcapture.h"
+#include "net/httpclient.h"
+#include "net/replies.h"
+#include "net/wireformat.h"
 #include "orders/detailform.h"
 #include "resources/picturebundle.h"
 #include "storefrontfixture.h"
@@ -27,6 +30,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <climits>
 #include <iterator>
 #include <mutex>
 
@@ -200,6 +204,28 @@ void PurchaseModelTest::randomSequences()
     LogCapture log;
     f.open(int(std::size(catalogue)));
 
+    // The orders the window learned of, from the replies it was handed.
+    QStringList learned;
+    QObject::connect(f.window->findChild<HttpClient *>(), &HttpClient::responseReceived, f.window.get(),
+                     [&](const QByteArray &body, const QString &url) {
+                         if (url != QLatin1String("/order/wxchat_url/"))
+                             return;
+                         const QString orderNo = Replies::readNewOrder(Wire::unwrapEnvelope(body)).orderNo;
+                         if (!orderNo.isEmpty() && !learned.contains(orderNo))
+                             learned << orderNo;
+                     });
+    // Every order is the customer's price: the list price, less the coupon for the clicks made after
+    // the offer was answered. The service numbers new-order requests as they come, one per click.
+    int orderingClicks = 0;
+    int firstDiscountedClick = INT_MAX;
+    const auto customersPrice = [&](const FakeStorefront::Order &order) {
+        const CatalogueEntry *entry = entryOf(order.versionId);
+        if (!entry)
+            return -1.0;
+        const double list = QByteArray(entry->price).toDouble();
+        return order.request >= firstDiscountedClick ? list - QByteArray(entry->discount).toDouble() : list;
+    };
+
     // ---- the invariants, checked all the time ----
     LogModel model;
     QString violation;
@@ -240,6 +266,29 @@ void PurchaseModelTest::randomSequences()
             fail(QStringLiteral("home view and payment view both %1")
                      .arg(f.homeView()->isVisible() ? "shown" : "hidden"));
 
+        for (const FakeStorefront::Order &order : service.orders()) {
+            if (order.price != customersPrice(order))
+                fail(QStringLiteral("%1 was placed at %2, the customer's price is %3")
+                         .arg(order.orderNo)
+                         .arg(order.price)
+                         .arg(customersPrice(order)));
+        }
+        // The page is one order's, whole: the version and price of the order whose code it shows.
+        if (const QString onPage = orderOnPage(f, service); !onPage.isEmpty()) {
+            const FakeStorefront::Order truth = service.order(onPage);
+            const CatalogueEntry *entry = entryOf(truth.versionId);
+            const QStringList shown = {f.child<QLabel>(QStringLiteral("lbl_version"))->text(),
+                                       f.child<QLabel>(QStringLiteral("lbl_price"))->text()};
+            const QStringList expected
+                = {entry ? QLatin1String(entry->name) : QString(),
+                   QStringLiteral("¥%1元 / 永久激活").arg(QString::number(truth.price, 'g', 6))};
+            if (shown != expected)
+                fail(QStringLiteral("the page shows %1 beside the code of %2, which is %3")
+                         .arg(shown.join(QLatin1Char('|')), onPage, expected.join(QLatin1Char('|'))));
+            if (!f.buyButton()->isEnabled())
+                fail(QStringLiteral("the page of %1 is up under a purchase's overlay").arg(onPage));
+        }
+
         // The overlay covers an order and then its code, within the transfer timeout (and a checker's
         // tick or two).
         if (f.buyButton()->isEnabled()) {
@@ -260,7 +309,7 @@ void PurchaseModelTest::randomSequences()
                 const QStringList shown
                     = {table->item(row, 1)->text(), table->item(row, 2)->text(), table->item(row, 4)->text()};
                 const QStringList expected = {truth.mobile, entry ? QLatin1String(entry->name) : QString(),
-                                              QString::number(truth.price, 'f', 2)};
+                                              QString::number(customersPrice(truth), 'f', 2)};
                 if (!model.confirmed.contains(order) || shown != expected)
                     fail(QStringLiteral("row %1 shows %2, the order is %3")
                              .arg(order, shown.join(QLatin1Char('|')), expected.join(QLatin1Char('|'))));
@@ -325,6 +374,7 @@ void PurchaseModelTest::randomSequences()
                 f.phoneField()->setText(phone);
                 const int before = int(orderedVersions().size());
                 QTest::mouseClick(buy, Qt::LeftButton);
+                ++orderingClicks;
                 const QList<int> ordered = orderedVersions();
                 if (ordered.size() != before + 1 || ordered.last() != catalogue[index].id)
                     fail(QStringLiteral("chose version %1, ordered %2")
@@ -383,6 +433,8 @@ void PurchaseModelTest::randomSequences()
                     // Nothing is handled between here and the close handler's return.
                     paidMeanwhile = !heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer);
                     creatingAtAnswer = !f.buyButton()->isEnabled();
+                    // Every answer gives the coupon; a click still on its way keeps its price.
+                    firstDiscountedClick = orderingClicks;
                     if (answer == 0)
                         box->button(QMessageBox::Yes)->click();
                     else if (answer == 1)
@@ -399,6 +451,7 @@ void PurchaseModelTest::randomSequences()
                 if (restarts)
                     qDebug("[MODEL] order dropped");
                 const int reordered = int(orderedVersions().size()) - orderedBefore;
+                orderingClicks += reordered;
                 if (reordered != (restarts && !creatingAtAnswer ? 1 : 0))
                     fail(QStringLiteral("the coupon offer placed %1 new orders (%2)")
                              .arg(reordered)
@@ -435,22 +488,36 @@ void PurchaseModelTest::randomSequences()
         runFor(random.bounded(2500));
     }
 
-    // Settle: no more faults; the order on screen, once paid, is confirmed however slow the answers.
+    // Settle: no more faults; every order the window learned of, on screen or replaced, once paid is
+    // confirmed however slow the answers.
     plan.setFaults(false);
     const auto settleMood = random.bounded(2) ? ServicePlan::Mood::Slow : ServicePlan::Mood::Erratic;
     note(QStringLiteral("no more faults; the service is %1").arg(QLatin1String(moodName(settleMood))));
     plan.setMood(settleMood);
-    const QString last = model.held;
-    if (!last.isEmpty() && violation.isEmpty()) {
-        note(QStringLiteral("the buyer pays %1, the order on screen").arg(last));
-        service.pay(last);
+    // Whatever is still on its way is learned of, or given up, by then.
+    runFor(transferTimeoutMs + 1500);
+    QStringList toPay;
+    for (const QString &orderNo : learned) {
+        if (!model.confirmed.contains(orderNo))
+            toPay << orderNo;
+    }
+    if (!toPay.isEmpty() && violation.isEmpty()) {
+        note(QStringLiteral("the buyer pays %1").arg(toPay.join(QStringLiteral(", "))));
+        for (const QString &orderNo : toPay)
+            service.pay(orderNo);
+        const auto allConfirmed = [&] {
+            return std::all_of(toPay.cbegin(), toPay.cend(),
+                               [&](const QString &orderNo) { return model.confirmed.contains(orderNo); });
+        };
+        // Replaced orders are asked about one at a time, each every ten seconds.
         QElapsedTimer settling;
         settling.start();
-        while (!model.confirmed.contains(last) && model.held == last && violation.isEmpty()
-               && settling.elapsed() < 25000)
+        while (!allConfirmed() && violation.isEmpty() && settling.elapsed() < 25000 + 10000 * toPay.size())
             runFor(100);
-        if (model.held == last && !model.confirmed.contains(last))
-            fail(QStringLiteral("%1 paid but never confirmed").arg(last));
+        for (const QString &orderNo : toPay) {
+            if (!model.confirmed.contains(orderNo))
+                fail(QStringLiteral("%1 was placed and paid but never confirmed").arg(orderNo));
+        }
     }
     runFor(transferTimeoutMs + 1500);
     if (f.server.requestCount(QStringLiteral("/hc")) != model.confirmed.size())

@@ -189,6 +189,7 @@ private:
         QByteArray body; // set when the service handles the request
         bool handled = false;
         int giveUpMs = transferTimeoutMs; // when the client ends it, after it was sent
+        bool ofPurchase = false; // the purchase under way when it left waits on it
     };
     struct Event
     {
@@ -203,7 +204,11 @@ private:
     void act(const Action &action);
     void answerCoupon();
     void check();
+    void checkPage(const Flow::Held &page, bool cameUp);
     void fail(const QString &what);
+    // The orders that must still be watched: every order the client learned of and that is not
+    // confirmed, unless the newest replaced orders have pushed it out or its watch has run out.
+    QStringList mustBeWatched(qint64 until) const;
     QString note(const QString &what);
     QString pickOrder(quint32 pick) const;
     int inFlight(Flow::Call call, const QString &orderNo = QString()) const;
@@ -218,6 +223,8 @@ private:
     std::map<quint64, Flight> m_flights;
     quint64 m_nextFlight = 0;
     std::map<QString, Order> m_orders;
+    // When the client last learned of each order from an answer to a new order.
+    std::map<QString, qint64> m_learned;
     int m_nextOrder = 0;
     QSet<QString> m_confirmed;
     bool m_overlayUp = false;
@@ -293,13 +300,18 @@ void Model::apply(const Flow::Steps &steps)
         ++m_totals->confirmed;
         m_totals->confirmedReplaced += paid.wasHeld ? 0 : 1;
     }
-    if (steps.showPage)
+    if (steps.showPage) {
         m_pageShown = true;
+        checkPage(*steps.showPage, true);
+    }
+    if (steps.showCode)
+        checkPage(*steps.showCode, false);
     for (const Flow::Request &request : steps.send) {
         const quint64 id = m_nextFlight++;
         Flight flight;
         flight.request = request;
         flight.sentAt = m_now;
+        flight.ofPurchase = m_flow.overlayUp() && m_flow.overlayTicket() == request.ticket;
         const int roll = m_random.bounded(100);
         if (m_faults) {
             flight.fate = roll < 8                                  ? Fate::Fail
@@ -316,12 +328,15 @@ void Model::apply(const Flow::Steps &steps)
         const int total
             = m_faults ? m_random.bounded(m_random.bounded(4) == 0 ? 30001 : 3000) : m_random.bounded(1500);
         const int there = m_random.bounded(total + 1);
-        // The client ends a request at the transfer timeout, but its end reaches the flow when the
-        // event loop gets to it, and an answer taken in just before may be handled just after. Taken
-        // widely, within 5% of it either way: a late answer may come in after the flow has counted
-        // its request as given up.
+        // The client ends a request at its deadline (its own one, twice the transfer timeout, when the
+        // flow names none), but its end reaches the flow when the event loop gets to it, and an answer
+        // taken in just before may be handled just after. Taken widely, within 5% of the transfer
+        // timeout either way: a late answer may come in after the flow has counted its request over.
+        const int deadlineMs = request.deadlineMs > 0 ? request.deadlineMs : 2 * transferTimeoutMs;
+        flight.giveUpMs = deadlineMs;
         if (m_faults)
-            flight.giveUpMs = m_random.bounded(transferTimeoutMs * 19 / 20, transferTimeoutMs * 21 / 20 + 1);
+            flight.giveUpMs = qMax(
+                0, deadlineMs + int(m_random.bounded(transferTimeoutMs / 10 + 1)) - transferTimeoutMs / 20);
         m_flights.emplace(id, flight);
         schedule(m_now + there, 0, Event {Event::Handle, id});
         // The client gives up on a request at its deadline, whatever the service does.
@@ -406,6 +421,8 @@ void Model::deliver(quint64 id)
         switch (flight.request.call) {
         case Flow::Call::NewOrder: {
             const Replies::NewOrder answer = Replies::readNewOrder(payload);
+            if (!answer.orderNo.isEmpty() && m_orders.count(answer.orderNo))
+                m_learned[answer.orderNo] = m_now;
             note(QStringLiteral("new order %1 answered %2%3")
                      .arg(ticket)
                      .arg(answer.orderNo.isEmpty() ? QStringLiteral("refused") : answer.orderNo)
@@ -413,10 +430,16 @@ void Model::deliver(quint64 id)
             apply(m_flow.newOrderAnswered(ticket, answer, m_now));
             break;
         }
-        case Flow::Call::AlipayCode:
+        case Flow::Call::AlipayCode: {
             note(QStringLiteral("code of %1 answered").arg(flight.request.orderNo));
-            apply(m_flow.alipayAnswered(ticket, Replies::readAlipayCode(payload), m_now));
+            const bool overlayWasUp = m_overlayUp;
+            const Flow::Steps steps = m_flow.alipayAnswered(ticket, Replies::readAlipayCode(payload), m_now);
+            if (steps.showPage && flight.ofPurchase && !(overlayWasUp && steps.overlayDown))
+                fail(QStringLiteral("the code of %1 came up after its purchase was over")
+                         .arg(flight.request.orderNo));
+            apply(steps);
             break;
+        }
         case Flow::Call::PayStatus: {
             const Replies::PayStatus answer = Replies::readPayStatus(payload);
             note(QStringLiteral("status of %1 answered %2").arg(flight.request.orderNo).arg(answer.status));
@@ -494,6 +517,46 @@ void Model::answerCoupon()
         m_pageShown = false;
         apply(m_flow.buy(purchase(QStringLiteral("13800138000"), 7, 89.0), m_now, m_orderOnOffer));
     }
+}
+
+void Model::checkPage(const Flow::Held &page, bool cameUp)
+{
+    // The service's code carries its order's number, so the page says whose code it holds. A code cut
+    // short reads as none: the page then says that it has no code.
+    const QString codeOf = page.qrText.isEmpty() ? page.orderNo : page.qrText;
+    note(QStringLiteral("page: %1's texts, %2")
+             .arg(page.orderNo,
+                  page.qrText.isEmpty() ? QStringLiteral("no code") : codeOf + QStringLiteral("'s code")));
+    if (codeOf != page.orderNo)
+        fail(QStringLiteral("the page shows %1's texts beside %2's code").arg(page.orderNo, codeOf));
+    const auto truth = m_orders.find(page.orderNo);
+    if (truth == m_orders.end() || !sameDetails(page.details, truth->second.details))
+        fail(QStringLiteral("the page shows %1 with another purchase's details").arg(page.orderNo));
+    if (!m_flow.held() || m_flow.held()->orderNo != codeOf)
+        fail(QStringLiteral("the page shows %1's code, which is not the held order's").arg(codeOf));
+    if (m_confirmed.contains(codeOf))
+        fail(QStringLiteral("the page asks to pay %1, confirmed already").arg(codeOf));
+    if (cameUp && m_overlayUp)
+        fail(QStringLiteral("the page of %1 came up under a purchase's overlay").arg(page.orderNo));
+}
+
+QStringList Model::mustBeWatched(qint64 until) const
+{
+    const Flow::Settings &s = m_flow.settings();
+    QStringList orders;
+    for (const auto &[orderNo, learned] : m_learned) {
+        if (m_confirmed.contains(orderNo) || until - learned > s.replacedWatchMs)
+            continue;
+        // An order is replaced when the client learns of a newer one, or later; at most one order
+        // learned of earlier (the one held then) can be replaced after it. So with fewer than
+        // maxReplaced - 1 learned of since, fewer than maxReplaced were replaced after it.
+        const auto since = std::count_if(m_learned.cbegin(), m_learned.cend(), [&](const auto &other) {
+            return other.first != orderNo && other.second >= learned;
+        });
+        if (since < s.maxReplaced - 1)
+            orders << orderNo;
+    }
+    return orders;
 }
 
 void Model::check()
@@ -578,21 +641,25 @@ std::optional<QString> Model::run()
     };
     runUntil(end, [] { return false; });
 
-    // Settle: a plain service; whatever the buyer pays now, held or replaced, is confirmed in time.
+    // Settle: a plain service; the buyer pays every order that must still be watched, held or
+    // replaced, and each is confirmed in time.
     m_faults = false;
-    QString toPay = m_flow.held() ? m_flow.held()->orderNo : QString();
-    const QStringList watched = m_flow.watched();
-    if (toPay.isEmpty() && !watched.isEmpty())
-        toPay = watched.last();
+    const Flow::Settings &s = m_flow.settings();
+    const qint64 bound = m_now + qint64(s.maxReplaced + 2) * (s.replacedAskIntervalMs + transferTimeoutMs);
+    const QStringList toPay = mustBeWatched(bound);
     if (!toPay.isEmpty() && !m_violation) {
-        note(QStringLiteral("no more faults; the buyer pays %1").arg(toPay));
-        m_orders[toPay].paid = true;
-        const Flow::Settings &s = m_flow.settings();
-        const qint64 bound
-            = m_now + qint64(s.maxReplaced + 2) * (s.replacedAskIntervalMs + transferTimeoutMs);
-        runUntil(bound, [&] { return m_confirmed.contains(toPay); });
-        if (!m_confirmed.contains(toPay))
-            fail(QStringLiteral("%1 was paid while watched and never confirmed").arg(toPay));
+        note(QStringLiteral("no more faults; the buyer pays %1").arg(toPay.join(QStringLiteral(", "))));
+        for (const QString &orderNo : toPay)
+            m_orders[orderNo].paid = true;
+        const auto allConfirmed = [&] {
+            return std::all_of(toPay.cbegin(), toPay.cend(),
+                               [&](const QString &orderNo) { return m_confirmed.contains(orderNo); });
+        };
+        runUntil(bound, allConfirmed);
+        for (const QString &orderNo : toPay) {
+            if (!m_confirmed.contains(orderNo))
+                fail(QStringLiteral("%1 was paid while it must be watched and never confirmed").arg(orderNo));
+        }
     }
     note(QStringLiteral("end: %1 orders, %2 confirmed").arg(m_orders.size()).arg(m_confirmed.size()));
     return m_violation;
@@ -646,6 +713,9 @@ private slots:
     void failureOfAnotherRequestLeavesTheOverlay_data();
     void failureOfAnotherRequestLeavesTheOverlay();
     void overlayNeverOutlivesTheTransferTimeout();
+    void purchaseRequestsEndWithTheOverlay();
+    void codeOfNoOrderInProgressNeverShows_data();
+    void codeOfNoOrderInProgressNeverShows();
     void saidPaidButUnpaidGoesOnToTheCode_data();
     void saidPaidButUnpaidGoesOnToTheCode();
     void repeatedPaidOrderIsConfirmedOnce();
@@ -681,7 +751,7 @@ void PurchaseFlowTest::paymentWhileCouponBoxIsOpenIsConfirmed()
     // The purchase that replaced the paid order is not wanted any more: no second code to pay.
     const Flow::Steps late = flow.newOrderAnswered(second, created("SO-2"), 4000);
     QVERIFY(late.overlayDown);
-    QVERIFY(!late.fillPage);
+    QVERIFY(!late.showPage);
     QVERIFY(late.send.isEmpty());
     QCOMPARE(flow.held(), nullptr);
     QVERIFY(flow.watched().contains(QStringLiteral("SO-2")));
@@ -726,8 +796,75 @@ void PurchaseFlowTest::overlayNeverOutlivesTheTransferTimeout()
     QVERIFY(!flow.overlayUp());
     // The order that comes through after all is watched, not put on screen.
     const Flow::Steps late = flow.newOrderAnswered(order, created("SO-1"), transferTimeoutMs + 10);
-    QVERIFY(!late.fillPage && late.send.isEmpty());
+    QVERIFY(!late.showPage && late.send.isEmpty());
     QVERIFY(flow.watched().contains(QStringLiteral("SO-1")));
+}
+
+// The new order, its code and an "is_pay" check are all ended by the client when the overlay goes.
+void PurchaseFlowTest::purchaseRequestsEndWithTheOverlay()
+{
+    for (const bool isPay : {false, true}) {
+        Flow flow(settings());
+        const Flow::Steps bought = flow.buy(purchase("13800138000", 7, 99), 1000);
+        QCOMPARE(requestOf(bought, Flow::Call::NewOrder)->deadlineMs, transferTimeoutMs);
+        const Flow::Steps accepted = flow.newOrderAnswered(requestOf(bought, Flow::Call::NewOrder)->ticket,
+                                                           created("SO-1", isPay), 9000);
+        QCOMPARE(accepted.send.size(), 1);
+        QCOMPARE(accepted.send.first().deadlineMs, 1000 + transferTimeoutMs - 9000);
+        QCOMPARE(flow.overlayDeadline(), qint64(1000 + transferTimeoutMs));
+    }
+    // An answer that comes in as the overlay's time runs out is over with it.
+    Flow flow(settings());
+    const Flow::Ticket order
+        = requestOf(flow.buy(purchase("13800138000", 7, 99), 0), Flow::Call::NewOrder)->ticket;
+    const Flow::Steps late = flow.newOrderAnswered(order, created("SO-1"), transferTimeoutMs);
+    QVERIFY(late.overlayDown);
+    QVERIFY(late.send.isEmpty() && !late.showPage);
+    QVERIFY(flow.watched().contains(QStringLiteral("SO-1")));
+}
+
+void PurchaseFlowTest::codeOfNoOrderInProgressNeverShows_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("its purchase's overlay has gone") << "expired";
+    QTest::newRow("its purchase's overlay has gone, another purchase on its way") << "another purchase";
+    QTest::newRow("another purchase has been answered") << "another order";
+    QTest::newRow("asked for on the page, another purchase on its way") << "clicked, another purchase";
+}
+
+void PurchaseFlowTest::codeOfNoOrderInProgressNeverShows()
+{
+    QFETCH(QString, when);
+    Flow flow(settings());
+    Flow::Ticket code = 0;
+    qint64 t = 0;
+    if (when.startsWith(QLatin1String("clicked"))) {
+        showOrder(flow, QStringLiteral("SO-1"), 0);
+        flow.codeUnusable();
+        code = requestOf(flow.alipayClicked(1000), Flow::Call::AlipayCode)->ticket;
+        flow.returned();
+        t = 1100;
+    } else {
+        code = requestOf(acceptOrder(flow, QStringLiteral("SO-1"), 0), Flow::Call::AlipayCode)->ticket;
+        QVERIFY(flow.expire(transferTimeoutMs).overlayDown);
+        t = transferTimeoutMs + 100;
+    }
+    Flow::Ticket second = 0;
+    if (when != QLatin1String("expired")) {
+        second = requestOf(flow.buy(purchase("13911112222", 8, 199), t), Flow::Call::NewOrder)->ticket;
+        t += 100;
+    }
+    if (when == QLatin1String("another order")) {
+        flow.newOrderAnswered(second, created("SO-2"), t);
+        t += 100;
+    }
+    const Flow::Steps late = flow.alipayAnswered(code, Replies::AlipayCode {QStringLiteral("SO-1")}, t);
+    QVERIFY(!late.showPage && !late.showCode);
+    QVERIFY(!late.overlayDown || !second);
+    // The order stays watched, and the Alipay button of a later page still asks for its own code.
+    QVERIFY(flow.watched().contains(QStringLiteral("SO-1")));
+    if (const Flow::Held *held = flow.held())
+        QVERIFY(held->qrText.isEmpty());
 }
 
 void PurchaseFlowTest::saidPaidButUnpaidGoesOnToTheCode_data()
@@ -742,18 +879,18 @@ void PurchaseFlowTest::saidPaidButUnpaidGoesOnToTheCode()
     QFETCH(bool, checkFails);
     Flow flow(settings());
     const Flow::Steps check = acceptOrder(flow, QStringLiteral("SO-1"), 0, true);
-    QVERIFY(!check.fillPage);
+    QVERIFY(!requestOf(check, Flow::Call::AlipayCode));
     const Flow::Ticket question = requestOf(check, Flow::Call::PayStatus)->ticket;
     const Flow::Steps unpaid
         = checkFails ? flow.failed(question, 200) : flow.payStatusAnswered(question, status(0), 200);
     QVERIFY(!unpaid.overlayDown);
-    QVERIFY(unpaid.fillPage);
     const Flow::Request *code = requestOf(unpaid, Flow::Call::AlipayCode);
     QVERIFY(code);
     QCOMPARE(code->orderNo, QStringLiteral("SO-1"));
     const Flow::Steps shown = flow.alipayAnswered(code->ticket, Replies::AlipayCode {"abc"}, 300);
     QVERIFY(shown.overlayDown);
     QVERIFY(shown.showPage);
+    QCOMPARE(shown.showPage->orderNo, QStringLiteral("SO-1"));
 }
 
 void PurchaseFlowTest::repeatedPaidOrderIsConfirmedOnce()

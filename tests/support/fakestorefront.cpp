@@ -23,6 +23,7 @@ struct FakeStorefront::State
     QList<Order> orders;
     QSet<QString> held;
     int nextOrder = 1;
+    int newOrderRequests = 0;
 
     // Waits out the planned delay and says what to answer.
     Outcome prepare(const QString &call, const QString &orderNo = QString())
@@ -93,6 +94,11 @@ FakeStorefront::FakeStorefront(TestServer &server)
     const std::shared_ptr<State> state = m_state;
     server.setHandler(QStringLiteral("/api/soft/order/wxchat_url/"),
                       [state](const httplib::Request &request, httplib::Response &response) {
+                          int arrival = 0;
+                          {
+                              std::lock_guard<std::mutex> lock(state->mutex);
+                              arrival = state->newOrderRequests++;
+                          }
                           const Outcome outcome = state->prepare(QStringLiteral("/order/wxchat_url/"));
                           QByteArray body;
                           if (outcome == Outcome::Answer) {
@@ -105,6 +111,7 @@ FakeStorefront::FakeStorefront(TestServer &server)
                                   order.mobile = asked.value(QStringLiteral("mobile")).toString();
                                   order.versionId = asked.value(QStringLiteral("version_id")).toInt();
                                   order.price = asked.value(QStringLiteral("price")).toDouble();
+                                  order.request = arrival;
                                   state->orders.append(order);
                                   orderNo = order.orderNo;
                               }

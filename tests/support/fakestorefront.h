@@ -24,6 +24,8 @@ public:
         int versionId = 0;
         double price = 0;
         bool paid = false;
+        // Which new-order request placed it, counted from 0 in the order they reached the service.
+        int request = 0;
     };
     enum class Outcome { Answer, Refuse, Fail };
     // Decides, per request, how long the answer waits and what it is; `orderNo` is the order the
