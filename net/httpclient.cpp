@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -99,6 +100,33 @@ QString incompleteBody(const QNetworkReply *reply, const QByteArray &body)
         .arg(body.size());
 }
 
+// Qt 5.15 reads a plain-HTTP reply that goes straight to the host from an unbuffered socket, and its
+// header section one byte at a time while any byte is waiting, with no bound on its size
+// (QHttpNetworkReplyPrivate::readHeader). A peer that keeps the socket full so holds the manager's
+// network thread for good: the abort of a call that is over is queued to that thread and never runs,
+// the connection stays open and no other call moves. Through a proxy Qt reads into a 64 KB buffer and
+// returns to its event loop after each; a DefaultProxy takes that path, and the socket resolves it to
+// the same direct connection. The header section is then bounded by the call's deadline and transfer
+// timeout: Qt shows nothing of it before its end, so its size cannot be counted here.
+class BufferedDirectConnections : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(query);
+        const QUrl url = query.url();
+        if (url.scheme() != QLatin1String("http") || proxies.isEmpty()
+            || proxies.first().type() != QNetworkProxy::NoProxy)
+            return proxies;
+        // The socket asks again for itself, as a TCP connection to the host: only where that is direct too.
+        const QList<QNetworkProxy> forSocket
+            = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url.host(), url.port(80)));
+        if (!forSocket.isEmpty() && forSocket.first().type() == QNetworkProxy::NoProxy)
+            proxies.first() = QNetworkProxy(QNetworkProxy::DefaultProxy);
+        return proxies;
+    }
+};
+
 } // namespace
 
 HttpClient::HttpClient(QObject *parent)
@@ -118,6 +146,8 @@ HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTime
     , transferTimeoutMs(transferTimeoutMs)
     , requestDeadlineMs(requestDeadlineMs)
 {
+    // Owned by the manager.
+    networkManager->setProxyFactory(new BufferedDirectConnections);
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
 }
 

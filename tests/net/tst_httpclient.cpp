@@ -101,6 +101,8 @@ private slots:
     void chunkedDocumentWithoutItsLastChunk_data();
     void chunkedDocumentWithoutItsLastChunk();
     void wholeChunkedReplyArrives();
+    void endlessHeadersAreCutAndTheirConnectionClosed_data();
+    void endlessHeadersAreCutAndTheirConnectionClosed();
     void largestAllowedReplyArrivesWhole();
     void repliesAreAskedForUnencoded();
     void defaultConstructionUsesTheBuiltInService();
@@ -660,6 +662,63 @@ void TestHttpClient::wholeChunkedReplyArrives()
     for (const QList<QVariant> &response : responses)
         QVERIFY(response.at(0).toByteArray() == QByteArray::fromStdString(body));
     QCOMPARE(server.requestCount(QStringLiteral("/api/soft/order/pay_status/")), cutRepeats);
+}
+
+void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed_data()
+{
+    QTest::addColumn<int>("transferTimeoutMs");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<QString>("why"); // start of the failure text
+    QTest::newRow("ended by the request deadline") << normalTimeoutMs << 500 << "No reply within 500 ms";
+    // Qt's own timeout: headers that keep coming are not progress it counts.
+    QTest::newRow("ended by the transfer timeout") << 500 << 0 << "Operation canceled";
+}
+
+// "HTTP/1.1 200 OK" and then 1 KB header lines as fast as the client takes them. The call fails, the
+// client hangs up on it, and the calls sent while it streams and after it reach the service and are
+// answered.
+void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
+{
+    QFETCH(int, transferTimeoutMs);
+    QFETCH(int, deadlineMs);
+    QFETCH(QString, why);
+
+    RawHttpServer server;
+    QVERIFY(server.isListening());
+    const QString serverPath = QStringLiteral("/api/soft") + ApiPath::payStatus;
+    const QByteArray answer = R"({"code": 20000, "msg": "ok", "data": {"order_no": "SO-1", "status": 2}})";
+    server.answer(serverPath, answer);
+    RawHttpServer::Behaviour endless;
+    endless.kind = RawHttpServer::Kind::EndlessHeaders;
+    server.enqueue(serverPath, endless);
+
+    HttpClient client(nullptr, server.url(QStringLiteral("/api/soft")), transferTimeoutMs, deadlineMs);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+    const QByteArray body = RequestBodies::payStatus(QStringLiteral("N1"));
+
+    client.sendRequest(ApiPath::payStatus, body);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(serverPath), 1, replyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(server.endlessHeaderBytes() > 1024 * 1024, replyWaitMs);
+    // A poll while the header lines stream.
+    client.sendRequest(ApiPath::payStatus, body);
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 2, replyWaitMs);
+    QVERIFY2(responses.size() == 1, arrivedInstead(responses, errors).constData());
+    QCOMPARE(responses.at(0).at(0).toByteArray(), answer);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::payStatus);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), 1);
+
+    // The server never ends that connection itself: only the client's hang-up closes it.
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, replyWaitMs);
+    // A poll after it.
+    client.sendRequest(ApiPath::payStatus, body);
+    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 3, replyWaitMs);
+    QVERIFY2(responses.size() == 2, arrivedInstead(responses, errors).constData());
+    QCOMPARE(responses.at(1).at(0).toByteArray(), answer);
+    QCOMPARE(server.requestCount(serverPath), 3);
+    qInfo("%lld bytes of header lines sent before the client hung up", server.endlessHeaderBytes());
 }
 
 void TestHttpClient::largestAllowedReplyArrivesWhole()

@@ -15,14 +15,19 @@
 
 namespace {
 
+QByteArray statusLine(int status)
+{
+    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+}
+
 // contentLength < 0: chunked.
 QByteArray header(int status, qint64 contentLength)
 {
-    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
     const QByteArray framing = contentLength < 0 ? QByteArray("Transfer-Encoding: chunked")
                                                  : "Content-Length: " + QByteArray::number(contentLength);
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: application/json\r\n"
-        + framing + "\r\nConnection: close\r\n\r\n";
+    return statusLine(status) + "Content-Type: application/json\r\n" + framing
+        + "\r\nConnection: close\r\n\r\n";
 }
 
 // Bytes the Content-Length of a cut reply promises beyond what is sent.
@@ -47,6 +52,16 @@ QByteArray cutReply(const RawHttpServer::Behaviour &behaviour)
     else if (cut.sent == Sent::AllChunks)
         reply += QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
     return reply;
+}
+
+// Kept queued in an endless reply's socket, so that the kernel's buffers never run dry.
+constexpr qint64 endlessQueued = 256 * 1024;
+
+// One header line of 1 KB, its CRLF included.
+QByteArray fillerLine()
+{
+    const QByteArray name = "X-Filler: ";
+    return name + QByteArray(1024 - name.size() - 2, 'a') + "\r\n";
 }
 
 // Closing then sends RST at once instead of FIN, and unsent data is dropped.
@@ -133,6 +148,18 @@ void RawHttpServer::releaseHeld()
     }
 }
 
+void RawHttpServer::sendEndlessHeaders(QTcpSocket *socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    static const QByteArray line = fillerLine();
+    QByteArray lines;
+    while (socket->bytesToWrite() + lines.size() < endlessQueued)
+        lines += line;
+    m_endlessBytes += lines.size();
+    socket->write(lines);
+}
+
 int RawHttpServer::requestCount(const QString &path) const
 {
     return requestBodies(path).size();
@@ -164,8 +191,10 @@ void RawHttpServer::acceptConnections()
         socket->setParent(this);
         acknowledgeAtOnce(socket);
         m_incoming.insert(socket, QByteArray());
+        ++m_open;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
             m_incoming.remove(socket);
             socket->deleteLater();
         });
@@ -235,6 +264,12 @@ void RawHttpServer::respond(QTcpSocket *socket, const Behaviour &behaviour)
     case Kind::Silent:
         // Open until the client gives up or the server goes.
         return;
+    case Kind::EndlessHeaders:
+        // Topped up as the client reads, until it hangs up or the server goes.
+        socket->write(statusLine(behaviour.status));
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendEndlessHeaders(socket); });
+        sendEndlessHeaders(socket);
+        break;
     }
     if (behaviour.stopListeningAfter)
         m_server.close();

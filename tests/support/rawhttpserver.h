@@ -24,6 +24,8 @@ public:
         Held, // a whole reply, sent when the test calls releaseHeld()
         CutShort, // a reply that breaks off as `cut` says
         Silent, // accepts the request and never answers
+        // The status line, then 1 KB header lines without end, as fast as the client takes them.
+        EndlessHeaders,
     };
     // How far a CutShort reply gets before the connection ends.
     enum class Sent {
@@ -71,6 +73,11 @@ public:
     // Sends the held replies, oldest first.
     void releaseHeld();
 
+    // Connections accepted and not yet closed, by either side.
+    int openConnections() const { return m_open; }
+    // Bytes of endless header lines handed to the connections so far.
+    qint64 endlessHeaderBytes() const { return m_endlessBytes; }
+
     int requestCount(const QString &path) const;
     QList<QByteArray> requestBodies(const QString &path) const;
 
@@ -81,6 +88,7 @@ private:
     void acceptConnections();
     void readRequest(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Behaviour &behaviour);
+    void sendEndlessHeaders(QTcpSocket *socket);
 
     QTcpServer m_server;
     int m_port = 0;
@@ -89,4 +97,6 @@ private:
     QMap<QString, QList<Behaviour>> m_queued;
     QList<QPair<QPointer<QTcpSocket>, Behaviour>> m_held;
     QList<QPair<QString, QByteArray>> m_requests;
+    int m_open = 0;
+    qint64 m_endlessBytes = 0;
 };
