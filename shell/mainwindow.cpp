@@ -31,12 +31,13 @@ namespace {
 
 const char productName[] = "CAD";
 
-PurchaseFlow::Settings flowSettings(const ServiceEndpoints &endpoints)
+PurchaseFlow::Settings timesOf(const ServiceEndpoints &endpoints)
 {
-    PurchaseFlow::Settings settings;
+    PurchaseFlow::Settings times;
     if (endpoints.transferTimeoutMs > 0)
-        settings.transferTimeoutMs = endpoints.transferTimeoutMs;
-    return settings;
+        times.transferTimeoutMs = endpoints.transferTimeoutMs;
+    times.requestDeadlineMs = endpoints.requestDeadlineMs;
+    return times;
 }
 
 } // namespace
@@ -47,17 +48,22 @@ MainWindow::MainWindow(QWidget *parent)
 }
 
 MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
+    : MainWindow(parent, endpoints, timesOf(endpoints))
+{
+}
+
+MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
+                       const PurchaseFlow::Settings &times)
     : QMainWindow(parent)
     , endpoints(endpoints)
-    , purchaseFlow(flowSettings(endpoints))
+    , purchaseFlow(times)
 {
     flowClock.start();
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("CAD"));
 
-    httpClient
-        = new HttpClient(this, endpoints.baseUrl, endpoints.transferTimeoutMs, endpoints.requestDeadlineMs);
+    httpClient = new HttpClient(this, endpoints.baseUrl, times.transferTimeoutMs, times.requestDeadlineMs);
     // clang-format off
     connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
             this, SLOT(handleHttpResponse(const QByteArray&,QString)));
@@ -82,7 +88,7 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
     // Named and parented so that a test can count its ticks.
     payStatusTimer.setObjectName(QStringLiteral("payStatusTimer"));
     payStatusTimer.setParent(this);
-    payStatusTimer.setInterval(2000);
+    payStatusTimer.setInterval(times.pollIntervalMs);
     connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
     payStatusTimer.start();
 }
@@ -320,6 +326,7 @@ void MainWindow::on_pushButton_clicked()
     if (steps.send.isEmpty())
         return; // another order is still on its way
     qDebug() << "[DEBUG] version id:" << purchase.version.id;
+    emit orderRequested(purchase);
     apply(steps);
 }
 
@@ -463,6 +470,7 @@ void MainWindow::confirmPayment(const PurchaseFlow::Paid &paid)
     qDebug() << "[UPDATE] DetailForm Update End";
     if (paid.wasHeld)
         mobile.clear();
+    emit paymentConfirmed(paid.orderNo);
 }
 
 void MainWindow::markAlipay()

@@ -32,7 +32,15 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     // Talks to the given service instead of the built-in one.
     MainWindow(QWidget *parent, const ServiceEndpoints &endpoints);
+    // ... and keeps these times instead of the built-in ones.
+    MainWindow(QWidget *parent, const ServiceEndpoints &endpoints, const PurchaseFlow::Settings &times);
     ~MainWindow() override;
+
+signals:
+    // A new order asked of the service, as the customer chose it.
+    void orderRequested(const PlacedOrder &purchase);
+    // An order the service answered paid, confirmed and shown in the order window.
+    void paymentConfirmed(const QString &orderNo);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -4,6 +4,19 @@
 
 #include <algorithm>
 
+PurchaseFlow::Settings PurchaseFlow::Settings::scaled(double factor) const
+{
+    // 0 keeps its meaning of none.
+    const auto scale = [factor](int ms) { return ms <= 0 ? ms : qMax(1, qRound(ms * factor)); };
+    Settings times = *this;
+    times.pollIntervalMs = scale(pollIntervalMs);
+    times.transferTimeoutMs = scale(transferTimeoutMs);
+    times.requestDeadlineMs = scale(requestDeadlineMs);
+    times.replacedWatchMs = scale(replacedWatchMs);
+    times.replacedAskIntervalMs = scale(replacedAskIntervalMs);
+    return times;
+}
+
 PurchaseFlow::PurchaseFlow()
     : PurchaseFlow(Settings())
 {

@@ -22,16 +22,24 @@ class PurchaseFlow
 public:
     using Ticket = quint64; // 0 names no request of the flow
 
+    // Every time the storefront keeps: the built program's, or all of them scaled down together for a
+    // test, so that the same orderings hold in a fraction of the time.
     struct Settings
     {
-        // Longest time a request may take, and so the overlay and one question.
+        // How often the held order is asked about.
+        int pollIntervalMs = 2000;
+        // Longest time a request may go without data moving, and so the overlay and one question.
         int transferTimeoutMs = 15000;
+        // Longest time one whole request may take.
+        int requestDeadlineMs = 30000;
         // An order replaced by a new purchase is still asked about this long: codes stay valid for hours.
         int replacedWatchMs = 30 * 60 * 1000;
         // How often one replaced order is asked about.
         int replacedAskIntervalMs = 10000;
         // Replaced orders watched at once; the longest replaced goes first.
         int maxReplaced = 16;
+
+        Settings scaled(double factor) const;
     };
 
     enum class Call { NewOrder, AlipayCode, PayStatus };

@@ -202,7 +202,7 @@ public:
     {
         endpoints.baseUrl = raw.url(api);
         endpoints.paymentEventUrl = raw.url(QStringLiteral("/hc"));
-        endpoints.transferTimeoutMs = transferTimeoutMs;
+        withTransferTimeout(transferTimeoutMs);
         raw.answer(QStringLiteral("/hc"), F::envelope({{"eid", "10"}, {"count", 1}}));
     }
     ~Shop()

@@ -537,12 +537,12 @@ void MainWindowTest::pollSendsNothingWithoutOrder()
     QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.lookupWindow()->isVisible(), patienceMs);
     QCOMPARE(f.server.requestCount(payStatus), 1);
 
-    // Two more ticks of the window's own two-second timer pass without a question.
-    QTimer ticks;
-    ticks.setSingleShot(true);
-    QSignalSpy passed(&ticks, &QTimer::timeout);
-    ticks.start(4500);
-    QVERIFY(passed.wait(10000));
+    // More ticks of the window's own poll pass without a question; a question of the last but one
+    // would have reached the server by the last.
+    auto *poll = f.child<QTimer>(QStringLiteral("payStatusTimer"));
+    QVERIFY(poll);
+    QSignalSpy ticks(poll, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
     QCOMPARE(f.server.requestCount(payStatus), 1);
 }
 
@@ -802,7 +802,7 @@ void MainWindowTest::longOrderListShowsTheFirstOrders()
     const QByteArray reply = F::envelope({{QStringLiteral("list"), list}});
     F f;
     // A list of megabytes may keep a sanitizer build's busy event loop from the socket for a while.
-    f.endpoints.transferTimeoutMs = patienceMs;
+    f.times.transferTimeoutMs = patienceMs;
     f.open();
     f.server.setReply(F::path(QStringLiteral("/order/mobile/")), reply);
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);

@@ -61,7 +61,7 @@ public:
                                     QStringLiteral("10.00"), QStringLiteral("https://downloads.test/p.zip"))},
                       int transferTimeoutMs = 5000)
     {
-        endpoints.transferTimeoutMs = transferTimeoutMs;
+        withTransferTimeout(transferTimeoutMs);
         serveCatalogue(catalogue);
         serveNewOrder(QStringLiteral("SO-1"));
         serveAlipay(QSize(120, 120));
@@ -204,7 +204,7 @@ private slots:
     void chosenOfSameNamedVersionsIsBought();
     void discountedOrderRowShowsItsAmount();
     void paidOrderReplacesEarlierRows();
-    void firstPollComesTwoSecondsAfterConstruction();
+    void firstPollComesOneIntervalAfterConstruction();
     void couponBoxAsTheCustomerSeesIt();
 
     void paymentWhileCouponOfferIsOpenIsNotLost_data();
@@ -311,7 +311,6 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
 
     f.serveCatalogue(
         {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"), QStringLiteral("10.00"))});
-    LogCapture log;
     const QStringList box = buyAndAnswer(f);
     QCOMPARE(box.size(), 2);
     QCOMPARE(box.at(0), QStringLiteral("提示"));
@@ -323,7 +322,7 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
     QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(appInfoPath), 2);
     QCOMPARE(f.server.requestCount(newOrderPath), 0);
-    QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
+    QVERIFY(f.observed.ordersRequested.isEmpty());
     QVERIFY(f.buyButton()->isEnabled());
 }
 
@@ -577,10 +576,8 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
 {
     Checkout c;
     c.server.setReply(newOrderPath, F::failure(QStringLiteral("price mismatch")));
-    LogCapture log;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")) == 1,
-                             patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 1, patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -676,7 +673,7 @@ void PurchaseTest::couponOffer()
         const QJsonObject body = bodyOf(c.server.requests(newOrderPath).last());
         QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 89.0);
     } else {
-        QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).size(), 0);
+        QCOMPARE(c.observed.ordersRequested.size(), 0);
     }
 
     // Offered once: the next close goes through without a box.
@@ -760,7 +757,7 @@ void PurchaseTest::slowAnswersConfirmTheNewOrder()
     TruthfulCheckout c;
     c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
         if (call == QLatin1String("/order/pay_status/"))
-            *delayMs = 3000;
+            *delayMs = TestTimes::scaled(3000);
     });
     c.buyNewOrder();
     QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
@@ -797,11 +794,9 @@ void PurchaseTest::refusedRepurchaseKeepsTheHeldOrder()
         if (call == QLatin1String("/order/wxchat_url/"))
             *outcome = FakeStorefront::Outcome::Refuse;
     });
-    LogCapture log;
     c.chooser()->setCurrentIndex(1);
     c.buy(QStringLiteral("13733334444"));
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("[WX FIRST] order_no = \"\"  is_pay = false")), 1,
-                              patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 2, patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
 
     QVERIFY(c.service.pay(held));
@@ -833,7 +828,6 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
     c.buyNewOrder();
     QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString order = c.lastOrder();
-    LogCapture log;
 
     bool confirmedWhileOpen = false;
     c.whenModalOpens(
@@ -853,7 +847,7 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
 
     QVERIFY(confirmedWhileOpen);
     QCOMPARE(c.window->isVisible(), windowStaysOpen);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).size(), 0);
+    QCOMPARE(c.observed.ordersRequested.size(), 1);
     QCOMPARE(c.server.requestCount(newOrderPath), 1);
     QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
     QVERIFY(c.paymentView()->isHidden());
@@ -933,7 +927,7 @@ void PurchaseTest::paidOrderReplacesEarlierRows()
 }
 
 // The poll's first tick is a full interval after the window is built, not at once.
-void PurchaseTest::firstPollComesTwoSecondsAfterConstruction()
+void PurchaseTest::firstPollComesOneIntervalAfterConstruction()
 {
     F f;
     f.serveCatalogue(
@@ -948,7 +942,8 @@ void PurchaseTest::firstPollComesTwoSecondsAfterConstruction()
     QCOMPARE(f.server.requestCount(payStatusPath), 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, patienceMs);
     // A coarse timer may fire up to 5 % early; never a whole interval early.
-    QVERIFY2(sinceConstruction.elapsed() >= 1900, qPrintable(QString::number(sinceConstruction.elapsed())));
+    QVERIFY2(sinceConstruction.elapsed() >= f.times.pollIntervalMs * 95 / 100,
+             qPrintable(QString::number(sinceConstruction.elapsed())));
     service.stop();
 }
 
@@ -1028,14 +1023,13 @@ void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
     TruthfulCheckout c;
     c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
         if (call == QLatin1String("/order/pay_status/"))
-            *delayMs = 1500;
+            *delayMs = TestTimes::scaled(1500);
         else if (call == QLatin1String("/order/ali_url/"))
-            *delayMs = 3000;
+            *delayMs = TestTimes::scaled(3000);
     });
     c.buyNewOrder();
     QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString paid = c.lastOrder();
-    LogCapture log;
 
     bool questionOut = false;
     c.whenModalOpens([&](QWidget *widget) {
@@ -1051,7 +1045,7 @@ void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
 
     QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().value(0), paid);
-    QCOMPARE(log.count(QStringLiteral("[SUCCESS]支付成功,订单号为: \"%1\"").arg(paid)), 1);
+    QCOMPARE(c.observed.paymentsConfirmed, QStringList {paid});
     QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 
     // The purchase the answer started in its place ends without a page to pay.
@@ -1076,17 +1070,15 @@ void PurchaseTest::unrelatedFailureLeavesTheOverlay()
             if (call == QLatin1String("/order/pay_status/"))
                 *outcome = FakeStorefront::Outcome::Fail;
             else if (call == QLatin1String("/order/wxchat_url/"))
-                *delayMs = 3000;
+                *delayMs = TestTimes::scaled(3000);
         });
-    LogCapture log;
     c.buy(QStringLiteral("13911112222"));
     QVERIFY(!c.buyButton()->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).isEmpty(),
-                             patienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(c.observed.failures.contains(QStringLiteral("/order/pay_status/")), patienceMs);
     QVERIFY2(!c.buyButton()->isEnabled(), "a failed question about the held order freed the buy button");
     for (int click = 0; click < 2; ++click)
         QTest::mouseClick(c.buyButton(), Qt::LeftButton);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).size(), 1);
+    QCOMPARE(c.observed.ordersRequested.size(), 2);
 
     QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QCOMPARE(c.service.orders().size(), 2);
@@ -1120,15 +1112,14 @@ void PurchaseTest::repeatPurchaseOfPaidOrderIsConfirmedOnce()
     c.buyNewOrder();
     QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString paid = c.lastOrder();
-    LogCapture log;
     QVERIFY(c.service.pay(paid));
     QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
 
     c.service.setReuseOrder(paid);
     c.buy();
-    QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(QStringLiteral("[WX FIRST]")).size(), 1, patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 2, patienceMs);
     QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
+    QCOMPARE(c.observed.paymentsConfirmed, QStringList {paid});
     QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
     QVERIFY(c.homeView()->isVisible());
 }
@@ -1199,9 +1190,9 @@ void PurchaseTest::lateCodeNeverShowsBesideAnotherOrder()
     c.service.setPlan(
         [newOrders, codes](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
             if (call == QLatin1String("/order/wxchat_url/"))
-                *delayMs = ++*newOrders == 1 ? 1000 : 1500;
+                *delayMs = TestTimes::scaled(++*newOrders == 1 ? 1000 : 1500);
             else if (call == QLatin1String("/order/ali_url/"))
-                *delayMs = ++*codes == 1 ? 3500 : 1000;
+                *delayMs = TestTimes::scaled(++*codes == 1 ? 3500 : 1000);
         });
 
     // After every reply the window handles: a page on screen is one order's, whole, and never under
@@ -1270,7 +1261,7 @@ void PurchaseTest::couponOfTheVersionOnItsWay()
 
     c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
         if (call == QLatin1String("/order/wxchat_url/"))
-            *delayMs = 1500;
+            *delayMs = TestTimes::scaled(1500);
     });
     c.chooser()->setCurrentIndex(1);
     c.buyNewOrder();
@@ -1294,8 +1285,8 @@ void PurchaseTest::couponOfTheVersionOnItsWay()
     QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥169元 / 永久激活"));
 }
 
-// Every tick of the window's poll asks about the order on the page, and the ticks come every two
-// seconds of the window's clock.
+// Every tick of the window's poll asks about the order on the page, and the ticks come every poll
+// interval (two seconds in the program) of the window's clock.
 void PurchaseTest::heldOrderIsAskedEveryTwoSeconds()
 {
     TruthfulCheckout c;
@@ -1324,14 +1315,17 @@ void PurchaseTest::heldOrderIsAskedEveryTwoSeconds()
     QTRY_COMPARE_WITH_TIMEOUT(c.questionsAbout(order) - before, tickTimes.size(), patienceMs);
     for (int i = 1; i < askedAtTick.size(); ++i)
         QCOMPARE(askedAtTick.at(i) - askedAtTick.at(i - 1), 1);
-    // Two seconds a tick: a timer may come a little early, and a loaded machine late, but a gap of
-    // twice the interval is no two-second poll.
+    // One interval a tick: a timer may come a little early, and a loaded machine late, but a gap of
+    // twice the interval is not this poll.
     QList<qint64> gaps {tickTimes.first()};
     for (int i = 1; i < tickTimes.size(); ++i)
         gaps << tickTimes.at(i) - tickTimes.at(i - 1);
     std::sort(gaps.begin(), gaps.end());
     const qint64 median = gaps.at(gaps.size() / 2);
-    QVERIFY2(median >= 1900 && median < 3000, qPrintable(QStringLiteral("median gap %1 ms").arg(median)));
+    const int interval = c.times.pollIntervalMs;
+    QCOMPARE(interval, TestTimes::scaled(2000));
+    QVERIFY2(median >= interval * 95 / 100 && median < interval * 3 / 2,
+             qPrintable(QStringLiteral("median gap %1 ms, interval %2 ms").arg(median).arg(interval)));
 }
 
 void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain_data()

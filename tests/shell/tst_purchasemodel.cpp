@@ -6,7 +6,7 @@
 // orders, failed calls, payments at any moment, replaced orders included). While it runs, the
 // window is checked against the truth every few milliseconds.
 //
-//   PURCHASE_MODEL_SEQUENCES=N  how many seeds to run (default 6)
+//   PURCHASE_MODEL_SEQUENCES=N  how many seeds to run (default 12)
 //   PURCHASE_MODEL_SEED=S       run seed S only, to replay a failure
 #include "fakestorefront.h"
 #include "logcapture.h"
@@ -25,7 +25,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
@@ -97,9 +96,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int band = m_mood == Mood::Quick ? 0 : m_mood == Mood::Slow ? 9 : m_random.bounded(10);
-        *delayMs = band < 5 ? m_random.bounded(300)
-            : band < 8      ? m_random.bounded(300, 2500)
-                            : m_random.bounded(2500, 5001);
+        *delayMs = TestTimes::scaled(band < 5       ? m_random.bounded(300)
+                                         : band < 8 ? m_random.bounded(300, 2500)
+                                                    : m_random.bounded(2500, 5001));
         if (!m_faults)
             return;
         const int roll = m_random.bounded(100);
@@ -126,7 +125,6 @@ struct LogModel
 {
     QString held; // the order whose code was on the page last, neither confirmed nor dropped
     QStringList confirmed;
-    int read = 0;
 };
 
 // The order whose code the page shows, told by the code's colour; empty when none is shown.
@@ -168,7 +166,7 @@ void PurchaseModelTest::randomSequences_data()
     bool set = false;
     int sequences = qEnvironmentVariableIntValue("PURCHASE_MODEL_SEQUENCES", &set);
     if (!set || sequences <= 0)
-        sequences = 6;
+        sequences = 12;
     for (int i = 1; i <= sequences; ++i)
         QTest::addRow("seed %d", 1000 + i) << quint32(1000 + i);
 }
@@ -190,7 +188,7 @@ void PurchaseModelTest::randomSequences()
     // The plan outlives the server, whose threads consult it until the window is gone.
     ServicePlan plan(seed ^ 0x5eed5eedu);
     F f;
-    f.endpoints.transferTimeoutMs = transferTimeoutMs;
+    f.withTransferTimeout(transferTimeoutMs);
     QJsonArray versions;
     for (const CatalogueEntry &entry : catalogue)
         versions.append(F::version(entry.id, QLatin1String(entry.name), QLatin1String(entry.price),
@@ -201,7 +199,8 @@ void PurchaseModelTest::randomSequences()
     service.setPlan([&plan](const QString &call, const QString &, int *delayMs,
                             FakeStorefront::Outcome *outcome) { plan.decide(call, delayMs, outcome); });
 
-    LogCapture log;
+    // Keeps the window's thousands of debug lines out of the output; the trace says what happened.
+    LogCapture quiet;
     f.open(int(std::size(catalogue)));
 
     // The orders the window learned of, from the replies it was handed.
@@ -234,28 +233,20 @@ void PurchaseModelTest::randomSequences()
         if (violation.isEmpty())
             violation = QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(what);
     };
-    static const QRegularExpression confirmed(
-        QStringLiteral("^\\[SUCCESS\\]支付成功,订单号为: \"([^\"]*)\""));
+    // Any order watched may be confirmed: the one on the page or one it replaced.
+    QObject::connect(f.window.get(), &MainWindow::paymentConfirmed, f.window.get(),
+                     [&](const QString &order) {
+                         if (model.confirmed.contains(order))
+                             fail(QStringLiteral("%1 confirmed twice").arg(order));
+                         if (!service.isPaid(order))
+                             fail(QStringLiteral("%1 confirmed but not paid").arg(order));
+                         model.confirmed << order;
+                         if (order == model.held)
+                             model.held.clear();
+                     });
     const auto check = [&] {
         if (!violation.isEmpty() || !f.window)
             return;
-        const QStringList lines = log.lines();
-        for (; model.read < lines.size(); ++model.read) {
-            const QString &line = lines.at(model.read);
-            if (const auto match = confirmed.match(line); match.hasMatch()) {
-                // Any order watched may be confirmed: the one on the page or one it replaced.
-                const QString order = match.captured(1);
-                if (model.confirmed.contains(order))
-                    fail(QStringLiteral("%1 confirmed twice").arg(order));
-                if (!service.isPaid(order))
-                    fail(QStringLiteral("%1 confirmed but not paid").arg(order));
-                model.confirmed << order;
-                if (order == model.held)
-                    model.held.clear();
-            } else if (line == QLatin1String("[MODEL] order dropped")) {
-                model.held.clear();
-            }
-        }
         if (const QString onPage = orderOnPage(f, service);
             !onPage.isEmpty() && !model.confirmed.contains(onPage))
             model.held = onPage;
@@ -295,7 +286,8 @@ void PurchaseModelTest::randomSequences()
             overlayUp.invalidate();
         } else if (!overlayUp.isValid()) {
             overlayUp.start();
-        } else if (overlayUp.elapsed() > transferTimeoutMs + 1000) {
+        } else if (overlayUp.elapsed()
+                   > TestTimes::scaled(transferTimeoutMs) + qMax(500, TestTimes::scaled(1000))) {
             fail(QStringLiteral("overlay up for %1 ms").arg(overlayUp.elapsed()));
         }
 
@@ -329,16 +321,11 @@ void PurchaseModelTest::randomSequences()
     };
 
     // ---- the customer ----
-    static const QRegularExpression orderedVersion(QStringLiteral("^\\[DEBUG\\] version id: (\\d+)$"));
-    // The versions the window sent orders for, from its log.
-    const auto orderedVersions = [&] {
-        QList<int> ids;
-        for (const QString &line : log.lines()) {
-            if (const auto match = orderedVersion.match(line); match.hasMatch())
-                ids << match.captured(1).toInt();
-        }
-        return ids;
-    };
+    // The versions the window sent orders for.
+    QList<int> ordered;
+    QObject::connect(f.window.get(), &MainWindow::orderRequested, f.window.get(),
+                     [&](const PlacedOrder &purchase) { ordered << purchase.version.id; });
+    const auto orderedVersions = [&] { return ordered; };
     bool offered = false;
     bool windowOpen = true;
     const auto visibleButton = [&](const char *name) -> QPushButton * {
@@ -428,7 +415,7 @@ void PurchaseModelTest::randomSequences()
                     auto *box = qobject_cast<QMessageBox *>(widget);
                     if (payMeanwhile && !heldAtOffer.isEmpty())
                         service.pay(heldAtOffer);
-                    runFor(thinkMs);
+                    runFor(TestTimes::scaled(thinkMs));
                     check();
                     // Nothing is handled between here and the close handler's return.
                     paidMeanwhile = !heldAtOffer.isEmpty() && model.confirmed.contains(heldAtOffer);
@@ -449,7 +436,7 @@ void PurchaseModelTest::randomSequences()
                 // was paid meanwhile, or another order is still on its way.
                 const bool restarts = onPaymentPage && !paidMeanwhile;
                 if (restarts)
-                    qDebug("[MODEL] order dropped");
+                    model.held.clear();
                 const int reordered = int(orderedVersions().size()) - orderedBefore;
                 orderingClicks += reordered;
                 if (reordered != (restarts && !creatingAtAnswer ? 1 : 0))
@@ -485,7 +472,7 @@ void PurchaseModelTest::randomSequences()
         } else {
             note(QStringLiteral("wait"));
         }
-        runFor(random.bounded(2500));
+        runFor(TestTimes::scaled(random.bounded(2500)));
     }
 
     // Settle: no more faults; every order the window learned of, on screen or replaced, once paid is
@@ -495,7 +482,7 @@ void PurchaseModelTest::randomSequences()
     note(QStringLiteral("no more faults; the service is %1").arg(QLatin1String(moodName(settleMood))));
     plan.setMood(settleMood);
     // Whatever is still on its way is learned of, or given up, by then.
-    runFor(transferTimeoutMs + 1500);
+    runFor(TestTimes::scaled(transferTimeoutMs + 1500));
     QStringList toPay;
     for (const QString &orderNo : learned) {
         if (!model.confirmed.contains(orderNo))
@@ -512,14 +499,15 @@ void PurchaseModelTest::randomSequences()
         // Replaced orders are asked about one at a time, each every ten seconds.
         QElapsedTimer settling;
         settling.start();
-        while (!allConfirmed() && violation.isEmpty() && settling.elapsed() < 25000 + 10000 * toPay.size())
-            runFor(100);
+        while (!allConfirmed() && violation.isEmpty()
+               && settling.elapsed() < TestTimes::scaled(25000 + 10000 * int(toPay.size())))
+            runFor(20);
         for (const QString &orderNo : toPay) {
             if (!model.confirmed.contains(orderNo))
                 fail(QStringLiteral("%1 was placed and paid but never confirmed").arg(orderNo));
         }
     }
-    runFor(transferTimeoutMs + 1500);
+    runFor(TestTimes::scaled(transferTimeoutMs + 1500));
     if (f.server.requestCount(QStringLiteral("/hc")) != model.confirmed.size())
         fail(QStringLiteral("%1 payment notices for %2 confirmed orders")
                  .arg(f.server.requestCount(QStringLiteral("/hc")))

@@ -1,5 +1,6 @@
 #include "storefrontfixture.h"
 
+#include "net/httpclient.h"
 #include "orders/detailform.h"
 
 #include <QComboBox>
@@ -45,7 +46,10 @@ StorefrontFixture::StorefrontFixture(const QString &certFile, const QString &key
         = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=main&style=1");
     endpoints.orderCustomerServiceUrl
         = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=order&style=1");
-    endpoints.transferTimeoutMs = 5000;
+    PurchaseFlow::Settings programTimes;
+    programTimes.transferTimeoutMs = 5000;
+    programTimes.requestDeadlineMs = 0;
+    times = programTimes.scaled(TestTimes::scale());
     server.setReply(QStringLiteral("/hc"), envelope({}));
 }
 
@@ -104,8 +108,24 @@ void StorefrontFixture::serveCatalogue(const QJsonArray &versions)
 
 MainWindow *StorefrontFixture::create()
 {
-    window = std::make_unique<MainWindow>(nullptr, endpoints);
-    return window.get();
+    observed = Observed();
+    window = std::make_unique<MainWindow>(nullptr, endpoints, times);
+    MainWindow *built = window.get();
+    QObject::connect(built, &MainWindow::orderRequested, built,
+                     [this](const PlacedOrder &purchase) { observed.ordersRequested << purchase; });
+    QObject::connect(built, &MainWindow::paymentConfirmed, built,
+                     [this](const QString &orderNo) { observed.paymentsConfirmed << orderNo; });
+    // Connected after the window's own slots: a reply counts once the window has handled it.
+    auto *client = built->findChild<HttpClient *>();
+    if (!client)
+        QTest::qFail("the window has no HTTP client", __FILE__, __LINE__);
+    QObject::connect(client, &HttpClient::responseReceived, built,
+                     [this](const QByteArray &, const QString &url) { observed.repliesHandled << url; });
+    QObject::connect(client, &HttpClient::errorOccurred, built, [this](const QString &, const QString &url) {
+        observed.repliesHandled << url;
+        observed.failures << url;
+    });
+    return built;
 }
 
 MainWindow *StorefrontFixture::open(int versions, int timeoutMs)

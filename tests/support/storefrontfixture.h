@@ -3,7 +3,9 @@
 #include "net/serviceendpoints.h"
 #include "patience.h"
 #include "shell/mainwindow.h"
+#include "store/purchaseflow.h"
 #include "testserver.h"
+#include "testtimes.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -71,6 +73,17 @@ public:
     // that none appears).
     void whenModalOpens(std::function<void(QWidget *)> answer, int timeoutMs = 5000, bool quiet = false);
 
+    // What the window did, from its own signals and its client's, since it was built.
+    struct Observed
+    {
+        QList<PlacedOrder> ordersRequested;
+        QStringList paymentsConfirmed;
+        QStringList repliesHandled; // tags, answered or failed
+        QStringList failures; // tags of failed calls
+        int handled(const QString &call) const { return repliesHandled.count(call); }
+    };
+    Observed observed;
+
     // Calls a private slot of the window by name, as a signal would; fails the test when there is none.
     void invoke(const char *slot);
     // Hands a reply to the window's reply slot directly. It answers no request of the window, so
@@ -79,6 +92,10 @@ public:
 
     TestServer &server;
     ServiceEndpoints endpoints;
+    // The window's times, already scaled (testtimes.h): a 5 s transfer timeout and no request deadline,
+    // as the program would see them. withTransferTimeout() sets the one most tests change.
+    PurchaseFlow::Settings times;
+    void withTransferTimeout(int ms) { times.transferTimeoutMs = TestTimes::scaled(ms); }
     std::unique_ptr<MainWindow> window;
 
 private:
