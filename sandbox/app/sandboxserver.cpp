@@ -1,15 +1,15 @@
-#include "sandboxserver.h"
+#include "app/sandboxserver.h"
 
-#include "autopayscheduler.h"
-#include "catalogue.h"
-#include "chatpage.h"
-#include "envelope.h"
-#include "httpserver.h"
-#include "logtext.h"
-#include "orderstore.h"
-#include "paypage.h"
-#include "requestbody.h"
-#include "storefrontapi.h"
+#include "api/requestbody.h"
+#include "api/storefrontapi.h"
+#include "http/envelope.h"
+#include "http/httpserver.h"
+#include "http/logtext.h"
+#include "pages/chatpage.h"
+#include "pages/paypage.h"
+#include "store/autopayscheduler.h"
+#include "store/catalogue.h"
+#include "store/orderstore.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

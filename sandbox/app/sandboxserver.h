@@ -1,8 +1,8 @@
 #pragma once
 
-#include "eventcounter.h"
-#include "paytokens.h"
-#include "sandboxoptions.h"
+#include "app/sandboxoptions.h"
+#include "pages/paytokens.h"
+#include "store/eventcounter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "httpserver.h"
+#include "http/httpserver.h"
 
-#include "envelope.h"
+#include "http/envelope.h"
 
 #include <QFile>
 #include <QScopeGuard>

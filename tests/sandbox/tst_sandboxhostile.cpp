@@ -1,10 +1,10 @@
-#include "catalogue.h"
-#include "orderstore.h"
+#include "app/sandboxoptions.h"
+#include "app/sandboxserver.h"
 #include "patience.h"
 #include "rawhttp.h"
-#include "sandboxoptions.h"
-#include "sandboxserver.h"
 #include "sandboxundertest.h"
+#include "store/catalogue.h"
+#include "store/orderstore.h"
 
 #include <QFile>
 #include <QJsonArray>
