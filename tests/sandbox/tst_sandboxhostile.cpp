@@ -142,6 +142,8 @@ private slots:
     void headLimits();
     void framing_data();
     void framing();
+    void targetsAndHosts_data();
+    void targetsAndHosts();
     void encodedBody_data();
     void encodedBody();
     void memoryStaysBounded();
@@ -363,6 +365,67 @@ void TestSandboxHostile::framing()
     QCOMPARE(reply.header("Connection"), QByteArray("close"));
     QCOMPARE(conversation.replies(), 1);
     QVERIFY(conversation.closedByServer);
+}
+
+void TestSandboxHostile::targetsAndHosts_data()
+{
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<QByteArray>("request"); // PORT stands for the port it goes to
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+
+    // A call with its body: request line, then the Host lines given, then the rest of the head.
+    const auto call = [](const QByteArray &line, const QByteArray &hosts) {
+        return line + "\r\n" + hosts + "Content-Type: application/json\r\n" + withLength(appInfoBody) + "\r\n"
+            + appInfoBody;
+    };
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray appInfo = "POST /api/soft/app/info/ HTTP/1.1";
+    const QByteArray absolute = "POST http://127.0.0.1:PORT/api/soft/app/info/ HTTP/1.1";
+
+    // RFC 9112, section 3.2.2: a server takes a target in absolute form as well as its path.
+    QTest::newRow("absolute form") << false << call(absolute, "Host: 127.0.0.1:PORT\r\n") << 200 << 20000;
+    QTest::newRow("absolute form, scheme in capitals")
+        << false << call("POST HTTP://127.0.0.1:PORT/api/soft/app/info/ HTTP/1.1", host) << 200 << 20000;
+    QTest::newRow("absolute form, another host")
+        << false << call("POST http://storefront.example:8000/api/soft/app/info/ HTTP/1.1", "Host: x\r\n")
+        << 200 << 20000;
+    QTest::newRow("absolute form of an unknown call")
+        << false << call("POST http://127.0.0.1:PORT/api/soft/none/ HTTP/1.1", host) << 404 << 40400;
+    QTest::newRow("events: absolute form with a query")
+        << true << "GET http://127.0.0.1:PORT/sandbox/events?all=1 HTTP/1.1\r\n" + host + "\r\n"
+        << 200 << 20000;
+    // RFC 9112, section 3.2: an HTTP/1.1 request without Host, or with two, gets 400.
+    QTest::newRow("no Host") << false << call(appInfo, "") << 400 << 40001;
+    QTest::newRow("absolute form without Host") << false << call(absolute, "") << 400 << 40001;
+    QTest::newRow("two Hosts") << false << call(appInfo, host + "Host: 127.0.0.2\r\n") << 400 << 40001;
+    QTest::newRow("Host with a path") << false << call(appInfo, "Host: 127.0.0.1/x\r\n") << 400 << 40001;
+    QTest::newRow("events: no Host") << true << QByteArray("GET /sandbox/events HTTP/1.1\r\n\r\n") << 400
+                                     << 40001;
+    // HTTP/1.0 knows no Host.
+    QTest::newRow("HTTP/1.0 without Host")
+        << false << call("POST /api/soft/app/info/ HTTP/1.0", "") << 200 << 20000;
+    QTest::newRow("empty Host") << false << call(appInfo, "Host:\r\n") << 200 << 20000;
+}
+
+void TestSandboxHostile::targetsAndHosts()
+{
+    QFETCH(bool, events);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(int, code);
+
+    const int port = events ? m_sandbox.eventsPort() : m_sandbox.apiPort();
+    const RawReply reply = rawExchange(port, QByteArray(request).replace("PORT", QByteArray::number(port)));
+    QCOMPARE(reply.status, status);
+    QCOMPARE(codeOf(reply.json()), code);
+    if (status == 405)
+        QVERIFY(!reply.header("Allow").isEmpty());
+    if (status == 400) {
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+        QVERIFY2(reply.json().value(QStringLiteral("msg")).toString().contains(QStringLiteral("Host")),
+                 reply.body.constData());
+    }
 }
 
 void TestSandboxHostile::encodedBody_data()
