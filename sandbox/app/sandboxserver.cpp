@@ -52,6 +52,16 @@ void setUnknownCall(HttpReply &reply, const HttpRequest &request, const QString 
         QStringLiteral("no such call: %1 %2").arg(QString::fromStdString(request.method), path)));
 }
 
+// A call is there, but not for this method: the code follows the status, as for the server's refusals.
+void setPostOnly(HttpReply &reply)
+{
+    reply.status = 405;
+    reply.headers.emplace_back("Allow", "POST");
+    reply.setJson(Envelope::failure(Envelope::MethodNotAllowed, QStringLiteral("calls are POST requests")));
+    // What is left of such a request cannot be told from the next one.
+    reply.close = true;
+}
+
 void setUnknownPage(HttpReply &reply, const QString &path)
 {
     reply.status = 404;
@@ -187,11 +197,7 @@ void SandboxServer::serveApi(const HttpRequest &request, HttpReply &reply)
     }
     // GET and HEAD: the server refuses every other method.
     if (!call.isNull()) {
-        // What is left of such a request cannot be told from the next one.
-        reply.status = 405;
-        reply.headers.emplace_back("Allow", "POST");
-        reply.setJson(Envelope::failure(Envelope::UnknownCall, QStringLiteral("calls are POST requests")));
-        reply.close = true;
+        setPostOnly(reply);
     } else if (const QString orderNo = match(path, payPath); !orderNo.isNull()) {
         servePayPage(orderNo, reply);
     } else if (const QString id = match(path, downloadPath); !id.isNull()) {
@@ -235,6 +241,10 @@ void SandboxServer::serveEvents(const HttpRequest &request, HttpReply &reply)
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             object.insert(it.key(), it.value());
         reply.setJson(Envelope::success({{QStringLiteral("counts"), object}}));
+        return;
+    }
+    if (request.path == "/hc") {
+        setPostOnly(reply);
         return;
     }
     setUnknownCall(reply, request, QString::fromStdString(request.path));

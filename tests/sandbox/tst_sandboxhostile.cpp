@@ -406,6 +406,11 @@ void TestSandboxHostile::targetsAndHosts_data()
     QTest::newRow("HTTP/1.0 without Host")
         << false << call("POST /api/soft/app/info/ HTTP/1.0", "") << 200 << 20000;
     QTest::newRow("empty Host") << false << call(appInfo, "Host:\r\n") << 200 << 20000;
+    // A call is a POST: another method gets 405, with the code that follows it.
+    QTest::newRow("GET on a call") << false << "GET /api/soft/app/info/ HTTP/1.1\r\n" + host + "\r\n"
+                                   << 405 << 40005;
+    QTest::newRow("events: GET on /hc") << true << "GET /hc HTTP/1.1\r\n" + host + "\r\n" << 405 << 40005;
+    QTest::newRow("PUT on a call") << false << call("PUT /api/soft/app/info/ HTTP/1.1", host) << 405 << 40005;
 }
 
 void TestSandboxHostile::targetsAndHosts()
