@@ -77,9 +77,8 @@ QString hostPort(const QString &host, int port)
 
 // Each port may hold thousands of connections, each a descriptor: the soft limit goes up to the hard one,
 // and the connection ceiling stays below what is left.
-RequestLimits requestLimits()
+RequestLimits requestLimits(RequestLimits limits)
 {
-    RequestLimits limits;
     rlimit files {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
         if (files.rlim_cur < files.rlim_max) {
@@ -96,12 +95,13 @@ RequestLimits requestLimits()
 
 } // namespace
 
-SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &catalogue, OrderStore &store)
+SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &catalogue, OrderStore &store,
+                             const RequestLimits &limitsWanted)
     : m_options(options)
     , m_catalogue(catalogue)
     , m_store(store)
 {
-    const RequestLimits limits = requestLimits();
+    const RequestLimits limits = requestLimits(limitsWanted);
     // Calls wait on the order store's lock and its fsync, each holding a thread meanwhile: with up to a
     // thread for each of 256 busy clients, calls that need no store are not queued behind them (bench-load
     // at 256 connections: p99 1.5 s instead of 3.9 s with 64 threads). Slow peers hold no thread.
@@ -336,6 +336,10 @@ void SandboxServer::logText(const QString &text)
                                 .toUtf8()
         + '\n';
     std::lock_guard<std::mutex> lock(m_logMutex);
+    if (m_logSink) {
+        m_logSink(line);
+        return;
+    }
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
 }
