@@ -1,4 +1,4 @@
-#include "requestbody.h"
+#include "api/requestbody.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

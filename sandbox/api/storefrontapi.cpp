@@ -1,11 +1,11 @@
-#include "storefrontapi.h"
+#include "api/storefrontapi.h"
 
-#include "catalogue.h"
-#include "envelope.h"
-#include "money.h"
-#include "orderstore.h"
-#include "qrpng.h"
-#include "requestbody.h"
+#include "api/qrpng.h"
+#include "api/requestbody.h"
+#include "http/envelope.h"
+#include "store/catalogue.h"
+#include "store/money.h"
+#include "store/orderstore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

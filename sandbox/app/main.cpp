@@ -1,7 +1,7 @@
-#include "catalogue.h"
-#include "orderstore.h"
-#include "sandboxoptions.h"
-#include "sandboxserver.h"
+#include "app/sandboxoptions.h"
+#include "app/sandboxserver.h"
+#include "store/catalogue.h"
+#include "store/orderstore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "sandboxoptions.h"
+#include "app/sandboxoptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,15 +1,15 @@
-#include "sandboxserver.h"
+#include "app/sandboxserver.h"
 
-#include "autopayscheduler.h"
-#include "catalogue.h"
-#include "chatpage.h"
-#include "envelope.h"
-#include "httpserver.h"
-#include "logtext.h"
-#include "orderstore.h"
-#include "paypage.h"
-#include "requestbody.h"
-#include "storefrontapi.h"
+#include "api/requestbody.h"
+#include "api/storefrontapi.h"
+#include "http/envelope.h"
+#include "http/httpserver.h"
+#include "http/logtext.h"
+#include "pages/chatpage.h"
+#include "pages/paypage.h"
+#include "store/autopayscheduler.h"
+#include "store/catalogue.h"
+#include "store/orderstore.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -52,6 +52,16 @@ void setUnknownCall(HttpReply &reply, const HttpRequest &request, const QString 
         QStringLiteral("no such call: %1 %2").arg(QString::fromStdString(request.method), path)));
 }
 
+// A call is there, but not for this method: the code follows the status, as for the server's refusals.
+void setPostOnly(HttpReply &reply)
+{
+    reply.status = 405;
+    reply.headers.emplace_back("Allow", "POST");
+    reply.setJson(Envelope::failure(Envelope::MethodNotAllowed, QStringLiteral("calls are POST requests")));
+    // What is left of such a request cannot be told from the next one.
+    reply.close = true;
+}
+
 void setUnknownPage(HttpReply &reply, const QString &path)
 {
     reply.status = 404;
@@ -67,9 +77,8 @@ QString hostPort(const QString &host, int port)
 
 // Each port may hold thousands of connections, each a descriptor: the soft limit goes up to the hard one,
 // and the connection ceiling stays below what is left.
-RequestLimits requestLimits()
+RequestLimits requestLimits(RequestLimits limits)
 {
-    RequestLimits limits;
     rlimit files {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
         if (files.rlim_cur < files.rlim_max) {
@@ -86,12 +95,13 @@ RequestLimits requestLimits()
 
 } // namespace
 
-SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &catalogue, OrderStore &store)
+SandboxServer::SandboxServer(const SandboxOptions &options, const Catalogue &catalogue, OrderStore &store,
+                             const RequestLimits &limitsWanted)
     : m_options(options)
     , m_catalogue(catalogue)
     , m_store(store)
 {
-    const RequestLimits limits = requestLimits();
+    const RequestLimits limits = requestLimits(limitsWanted);
     // Calls wait on the order store's lock and its fsync, each holding a thread meanwhile: with up to a
     // thread for each of 256 busy clients, calls that need no store are not queued behind them (bench-load
     // at 256 connections: p99 1.5 s instead of 3.9 s with 64 threads). Slow peers hold no thread.
@@ -187,11 +197,7 @@ void SandboxServer::serveApi(const HttpRequest &request, HttpReply &reply)
     }
     // GET and HEAD: the server refuses every other method.
     if (!call.isNull()) {
-        // What is left of such a request cannot be told from the next one.
-        reply.status = 405;
-        reply.headers.emplace_back("Allow", "POST");
-        reply.setJson(Envelope::failure(Envelope::UnknownCall, QStringLiteral("calls are POST requests")));
-        reply.close = true;
+        setPostOnly(reply);
     } else if (const QString orderNo = match(path, payPath); !orderNo.isNull()) {
         servePayPage(orderNo, reply);
     } else if (const QString id = match(path, downloadPath); !id.isNull()) {
@@ -235,6 +241,10 @@ void SandboxServer::serveEvents(const HttpRequest &request, HttpReply &reply)
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
             object.insert(it.key(), it.value());
         reply.setJson(Envelope::success({{QStringLiteral("counts"), object}}));
+        return;
+    }
+    if (request.path == "/hc") {
+        setPostOnly(reply);
         return;
     }
     setUnknownCall(reply, request, QString::fromStdString(request.path));
@@ -326,6 +336,10 @@ void SandboxServer::logText(const QString &text)
                                 .toUtf8()
         + '\n';
     std::lock_guard<std::mutex> lock(m_logMutex);
+    if (m_logSink) {
+        m_logSink(line);
+        return;
+    }
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "eventcounter.h"
-#include "paytokens.h"
-#include "sandboxoptions.h"
+#include "app/sandboxoptions.h"
+#include "http/requestlimits.h"
+#include "pages/paytokens.h"
+#include "store/eventcounter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class AutoPayScheduler;
 class Catalogue;
@@ -24,7 +26,9 @@ struct HttpRequest;
 class SandboxServer
 {
 public:
-    SandboxServer(const SandboxOptions &options, const Catalogue &catalogue, OrderStore &store);
+    // limits: those of both ports; the service port's threads and the open-file ceiling are set here.
+    SandboxServer(const SandboxOptions &options, const Catalogue &catalogue, OrderStore &store,
+                  const RequestLimits &limits = RequestLimits());
     ~SandboxServer();
     SandboxServer(const SandboxServer &) = delete;
     SandboxServer &operator=(const SandboxServer &) = delete;
@@ -42,6 +46,9 @@ public:
     void stop();
 
     const EventCounter &events() const { return m_events; }
+    // Log lines go here instead of standard output; set before start. Called under a lock, one line at a
+    // time.
+    void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }
 
 private:
     void serveApi(const HttpRequest &request, HttpReply &reply);
@@ -64,4 +71,5 @@ private:
     int m_apiPort = -1;
     int m_eventsPort = -1;
     std::mutex m_logMutex;
+    std::function<void(const QByteArray &)> m_logSink;
 };

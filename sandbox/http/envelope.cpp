@@ -1,4 +1,4 @@
-#include "envelope.h"
+#include "http/envelope.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
-#include "httpserver.h"
+#include "http/httpserver.h"
 
-#include "envelope.h"
+#include "http/envelope.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <type_traits>
@@ -81,10 +82,36 @@ std::string percentDecoded(beast::string_view text, bool plusIsSpace)
     return out;
 }
 
+// A target in absolute form ("http://host:port/path?query") names the same resource as its path and
+// query; a proxy sends them so, and RFC 9112 (section 3.2.2) has a server accept them.
+beast::string_view originForm(beast::string_view target)
+{
+    const size_t schemeEnd = target.find("://");
+    if (schemeEnd == beast::string_view::npos
+        || (!equalsIgnoringCase(target.substr(0, schemeEnd), "http")
+            && !equalsIgnoringCase(target.substr(0, schemeEnd), "https")))
+        return target;
+    const size_t authorityEnd = std::min(target.find_first_of("/?", schemeEnd + 3), target.size());
+    return target.substr(authorityEnd);
+}
+
+// uri-host [":" port] (RFC 9110, section 7.2), or empty: no spaces, slashes or "@" that could make one
+// reader see another host than the next.
+bool isHostValue(beast::string_view value)
+{
+    for (const char c : value) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && std::string_view("-._~%!$&'()*+,;=:[]").find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 // Why a request was refused before any route: each its own status, code and message.
 enum class Refusal {
     Malformed,
     AmbiguousFraming,
+    BadHost,
     MethodNotAllowed,
     TimedOut,
     BodyTooLarge,
@@ -107,6 +134,12 @@ void setRefusal(Refusal refusal, const RequestLimits &limits, HttpReply &reply)
             Envelope::MalformedHttp,
             QStringLiteral("malformed HTTP request: the body's length is given more than once or in more "
                            "than one way")));
+        break;
+    case Refusal::BadHost:
+        reply.status = 400;
+        reply.setJson(Envelope::failure(
+            Envelope::MalformedHttp,
+            QStringLiteral("malformed HTTP request: an HTTP/1.1 request names its host in one Host header")));
         break;
     case Refusal::MethodNotAllowed:
         reply.status = 405;
@@ -328,9 +361,13 @@ private:
         m_request = HttpRequest();
         m_request.peer = m_peerText;
         m_request.method = std::string(head.method_string());
-        const beast::string_view target = head.target();
+        const beast::string_view sent = head.target();
+        const beast::string_view target = originForm(sent);
         const size_t question = std::min(target.find('?'), target.size());
         m_request.path = percentDecoded(target.substr(0, question), false);
+        // "http://host" names the root.
+        if (target.size() != sent.size() && m_request.path.empty())
+            m_request.path = "/";
         m_request.query = question < target.size() ? std::string(target.substr(question + 1)) : std::string();
         if (error) {
             if (error == http::error::header_limit || error == http::error::buffer_overflow) {
@@ -338,7 +375,7 @@ private:
                 const auto data = m_buffer.cdata();
                 const beast::string_view seen(static_cast<const char *>(data.data()), data.size());
                 const size_t lineEnd = seen.find('\n');
-                const bool lineDone = !target.empty()
+                const bool lineDone = !sent.empty()
                     || (lineEnd != beast::string_view::npos && lineEnd < size_t(m_limits.maxLineBytes));
                 refuse(lineDone ? Refusal::HeadTooLarge : Refusal::LineTooLong);
             } else {
@@ -402,8 +439,14 @@ private:
         int lengths = 0;
         int transferEncodings = 0;
         std::string transferEncoding;
+        int hosts = 0;
+        bool hostValid = true;
         for (const auto &field : head) {
             ++lines;
+            if (field.name() == http::field::host) {
+                ++hosts;
+                hostValid = hostValid && isHostValue(trimmed(field.value()));
+            }
             if (field.name_string().size() + field.value().size() + 4 > size_t(m_limits.maxLineBytes))
                 return Refusal::HeadTooLarge;
             if (field.name() == http::field::content_length) {
@@ -425,6 +468,9 @@ private:
         if (lengths > 1 || (lengths > 0 && transferEncodings > 0) || transferEncodings > 1
             || (transferEncodings == 1 && !equalsIgnoringCase(transferEncoding, "chunked")))
             return Refusal::AmbiguousFraming;
+        // RFC 9112, section 3.2: exactly one Host in HTTP/1.1, never two, and a valid one.
+        if (hosts > 1 || !hostValid || (hosts == 0 && head.version() >= 11))
+            return Refusal::BadHost;
         const std::string method = m_request.method;
         if (method != "GET" && method != "HEAD" && method != "POST")
             return Refusal::MethodNotAllowed;

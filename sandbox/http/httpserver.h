@@ -1,6 +1,6 @@
 #pragma once
 
-#include "requestlimits.h"
+#include "http/requestlimits.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "logtext.h"
+#include "http/logtext.h"
 
 namespace LogText {
 

@@ -1,4 +1,4 @@
-#include "chatpage.h"
+#include "pages/chatpage.h"
 
 namespace ChatPage {
 

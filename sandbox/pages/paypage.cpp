@@ -1,7 +1,7 @@
-#include "paypage.h"
+#include "pages/paypage.h"
 
-#include "money.h"
-#include "orderstore.h"
+#include "store/money.h"
+#include "store/orderstore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "paytokens.h"
+#include "pages/paytokens.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>

@@ -1,4 +1,4 @@
-#include "autopayscheduler.h"
+#include "store/autopayscheduler.h"
 
 AutoPayScheduler::AutoPayScheduler(Action action)
     : m_action(std::move(action))

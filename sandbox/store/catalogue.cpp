@@ -1,6 +1,6 @@
-#include "catalogue.h"
+#include "store/catalogue.h"
 
-#include "money.h"
+#include "store/money.h"
 
 #include <QFile>
 #include <QJsonArray>

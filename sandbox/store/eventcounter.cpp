@@ -1,4 +1,4 @@
-#include "eventcounter.h"
+#include "store/eventcounter.h"
 
 bool EventCounter::add(const QString &eventId)
 {

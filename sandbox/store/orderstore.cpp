@@ -1,6 +1,6 @@
-#include "orderstore.h"
+#include "store/orderstore.h"
 
-#include "catalogue.h"
+#include "store/catalogue.h"
 
 #include <QFile>
 

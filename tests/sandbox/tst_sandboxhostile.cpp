@@ -1,10 +1,10 @@
-#include "catalogue.h"
-#include "orderstore.h"
+#include "app/sandboxoptions.h"
+#include "app/sandboxserver.h"
 #include "patience.h"
 #include "rawhttp.h"
-#include "sandboxoptions.h"
-#include "sandboxserver.h"
 #include "sandboxundertest.h"
+#include "store/catalogue.h"
+#include "store/orderstore.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -18,6 +18,7 @@
 #include <brotli/encode.h>
 #include <httplib.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -126,6 +127,56 @@ bool runTool(const QString &program, const QStringList &arguments, QString *outp
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// The sandbox's two servers in this process, with a short request deadline for the tests that wait for
+// one to pass; its log lines are kept instead of printed.
+class QuickSandbox
+{
+public:
+    static constexpr std::chrono::milliseconds deadline {3000};
+    static constexpr std::chrono::milliseconds idleTimeout {250};
+
+    bool start(QString *error)
+    {
+        m_catalogue = Catalogue::load(QStringLiteral(SANDBOX_SOURCE_DIR "/catalogue.json"), error);
+        if (!m_catalogue || !m_store.open(QStringLiteral(":memory:"), error))
+            return false;
+        SandboxOptions options;
+        options.apiPort = 0;
+        options.eventsPort = 0;
+        RequestLimits limits;
+        limits.requestDeadline = deadline;
+        limits.idleTimeout = idleTimeout;
+        m_server = std::make_unique<SandboxServer>(options, *m_catalogue, m_store, limits);
+        m_server->setLogSink([this](const QByteArray &line) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log += line;
+        });
+        if (!m_server->bind(error))
+            return false;
+        m_server->start({});
+        return true;
+    }
+    ~QuickSandbox()
+    {
+        if (m_server)
+            m_server->stop();
+    }
+    int apiPort() const { return m_server->apiPort(); }
+    int eventsPort() const { return m_server->eventsPort(); }
+    QByteArray log() const
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        return m_log;
+    }
+
+private:
+    std::optional<Catalogue> m_catalogue;
+    OrderStore m_store;
+    std::unique_ptr<SandboxServer> m_server;
+    mutable std::mutex m_logMutex;
+    QByteArray m_log;
+};
+
 } // namespace
 
 class TestSandboxHostile : public QObject
@@ -142,6 +193,8 @@ private slots:
     void headLimits();
     void framing_data();
     void framing();
+    void targetsAndHosts_data();
+    void targetsAndHosts();
     void encodedBody_data();
     void encodedBody();
     void memoryStaysBounded();
@@ -365,6 +418,72 @@ void TestSandboxHostile::framing()
     QVERIFY(conversation.closedByServer);
 }
 
+void TestSandboxHostile::targetsAndHosts_data()
+{
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<QByteArray>("request"); // PORT stands for the port it goes to
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+
+    // A call with its body: request line, then the Host lines given, then the rest of the head.
+    const auto call = [](const QByteArray &line, const QByteArray &hosts) {
+        return line + "\r\n" + hosts + "Content-Type: application/json\r\n" + withLength(appInfoBody) + "\r\n"
+            + appInfoBody;
+    };
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray appInfo = "POST /api/soft/app/info/ HTTP/1.1";
+    const QByteArray absolute = "POST http://127.0.0.1:PORT/api/soft/app/info/ HTTP/1.1";
+
+    // RFC 9112, section 3.2.2: a server takes a target in absolute form as well as its path.
+    QTest::newRow("absolute form") << false << call(absolute, "Host: 127.0.0.1:PORT\r\n") << 200 << 20000;
+    QTest::newRow("absolute form, scheme in capitals")
+        << false << call("POST HTTP://127.0.0.1:PORT/api/soft/app/info/ HTTP/1.1", host) << 200 << 20000;
+    QTest::newRow("absolute form, another host")
+        << false << call("POST http://storefront.example:8000/api/soft/app/info/ HTTP/1.1", "Host: x\r\n")
+        << 200 << 20000;
+    QTest::newRow("absolute form of an unknown call")
+        << false << call("POST http://127.0.0.1:PORT/api/soft/none/ HTTP/1.1", host) << 404 << 40400;
+    QTest::newRow("events: absolute form with a query")
+        << true << "GET http://127.0.0.1:PORT/sandbox/events?all=1 HTTP/1.1\r\n" + host + "\r\n"
+        << 200 << 20000;
+    // RFC 9112, section 3.2: an HTTP/1.1 request without Host, or with two, gets 400.
+    QTest::newRow("no Host") << false << call(appInfo, "") << 400 << 40001;
+    QTest::newRow("absolute form without Host") << false << call(absolute, "") << 400 << 40001;
+    QTest::newRow("two Hosts") << false << call(appInfo, host + "Host: 127.0.0.2\r\n") << 400 << 40001;
+    QTest::newRow("Host with a path") << false << call(appInfo, "Host: 127.0.0.1/x\r\n") << 400 << 40001;
+    QTest::newRow("events: no Host") << true << QByteArray("GET /sandbox/events HTTP/1.1\r\n\r\n") << 400
+                                     << 40001;
+    // HTTP/1.0 knows no Host.
+    QTest::newRow("HTTP/1.0 without Host")
+        << false << call("POST /api/soft/app/info/ HTTP/1.0", "") << 200 << 20000;
+    QTest::newRow("empty Host") << false << call(appInfo, "Host:\r\n") << 200 << 20000;
+    // A call is a POST: another method gets 405, with the code that follows it.
+    QTest::newRow("GET on a call") << false << "GET /api/soft/app/info/ HTTP/1.1\r\n" + host + "\r\n"
+                                   << 405 << 40005;
+    QTest::newRow("events: GET on /hc") << true << "GET /hc HTTP/1.1\r\n" + host + "\r\n" << 405 << 40005;
+    QTest::newRow("PUT on a call") << false << call("PUT /api/soft/app/info/ HTTP/1.1", host) << 405 << 40005;
+}
+
+void TestSandboxHostile::targetsAndHosts()
+{
+    QFETCH(bool, events);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(int, code);
+
+    const int port = events ? m_sandbox.eventsPort() : m_sandbox.apiPort();
+    const RawReply reply = rawExchange(port, QByteArray(request).replace("PORT", QByteArray::number(port)));
+    QCOMPARE(reply.status, status);
+    QCOMPARE(codeOf(reply.json()), code);
+    if (status == 405)
+        QVERIFY(!reply.header("Allow").isEmpty());
+    if (status == 400) {
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+        QVERIFY2(reply.json().value(QStringLiteral("msg")).toString().contains(QStringLiteral("Host")),
+                 reply.body.constData());
+    }
+}
+
 void TestSandboxHostile::encodedBody_data()
 {
     QTest::addColumn<bool>("events");
@@ -431,12 +550,16 @@ void TestSandboxHostile::memoryStaysBounded()
 
 void TestSandboxHostile::slowClientsDoNotStarveOthers()
 {
+    // Only the slow clients' end needs a deadline: a short one, in this process.
+    QuickSandbox sandbox;
+    QString error;
+    QVERIFY2(sandbox.start(&error), qPrintable(error));
     // Half on each port: both serve from the same kind of pool.
     const int slowCount = 64;
     std::vector<int> slow;
     for (int i = 0; i < slowCount; ++i) {
         const bool api = i % 2 == 0;
-        const int fd = connectTo(api ? m_sandbox.apiPort() : m_sandbox.eventsPort());
+        const int fd = connectTo(api ? sandbox.apiPort() : sandbox.eventsPort());
         QVERIFY(fd >= 0);
         const QByteArray start = api ? "POST /api/soft/app/info/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                      : "POST /hc HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -445,24 +568,44 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
         slow.push_back(fd);
     }
     // Each slow client sends one more header line every 200 ms, for at most 60 s, until the server
-    // ends its connection.
+    // ends its connection; in between, the thread waits on the sockets for the server to end one.
     std::atomic<bool> finished {false};
     std::atomic<int> ended {0};
     std::thread drip([&] {
         std::vector<bool> open(slow.size(), true);
-        for (int round = 0; round < 300 && !finished; ++round) {
+        const QDeadlineTimer patience(60000);
+        QDeadlineTimer nextLine(0);
+        while (!finished && ended < slowCount && !patience.hasExpired()) {
+            if (nextLine.hasExpired()) {
+                for (size_t i = 0; i < slow.size(); ++i) {
+                    if (open[i] && ::send(slow[i], "X-Drip: 1\r\n", 11, MSG_NOSIGNAL) < 0) {
+                        open[i] = false;
+                        ++ended;
+                    }
+                }
+                nextLine.setRemainingTime(200);
+            }
+            std::vector<pollfd> watched;
+            std::vector<size_t> which;
             for (size_t i = 0; i < slow.size(); ++i) {
-                if (!open[i])
+                if (open[i]) {
+                    watched.push_back({slow[i], POLLIN, 0});
+                    which.push_back(i);
+                }
+            }
+            const int waitMs = static_cast<int>(std::max<qint64>(1, nextLine.remainingTime()));
+            if (::poll(watched.data(), watched.size(), waitMs) <= 0)
+                continue;
+            for (size_t k = 0; k < watched.size(); ++k) {
+                if (watched[k].revents == 0)
                     continue;
                 char buffer[4096];
-                const ssize_t got = ::recv(slow[i], buffer, sizeof(buffer), MSG_DONTWAIT);
-                const ssize_t sent = ::send(slow[i], "X-Drip: 1\r\n", 11, MSG_NOSIGNAL);
-                if (got == 0 || (got < 0 && errno != EAGAIN) || sent < 0) {
-                    open[i] = false;
+                const ssize_t got = ::recv(watched[k].fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN)) {
+                    open[which[k]] = false;
                     ++ended;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
     // Whatever the outcome, the dripping ends and the sockets close with this function.
@@ -474,10 +617,11 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
     });
 
     // Normal calls go on being answered meanwhile, on both ports.
+    const QByteArray appInfo = post("/api/soft/app/info/", withLength(appInfoBody), appInfoBody);
+    const QByteArray events = "GET /sandbox/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < 20; ++i) {
-        QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
-        QCOMPARE(codeOf(m_sandbox.get(m_sandbox.eventsPort(), QStringLiteral("/sandbox/events")).json()),
-                 20000);
+        QCOMPARE(codeOf(rawExchange(sandbox.apiPort(), appInfo).json()), 20000);
+        QCOMPARE(codeOf(rawExchange(sandbox.eventsPort(), events).json()), 20000);
     }
     // And no request lasts forever: every slow one is ended by its deadline.
     QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
@@ -503,9 +647,13 @@ void TestSandboxHostile::deadlineIsAnswered()
         bool closed = false;
         qint64 endedMs = 0;
     };
+    // Only a deadline has to pass: a short one, in this process.
+    QuickSandbox sandbox;
+    QString error;
+    QVERIFY2(sandbox.start(&error), qPrintable(error));
     std::vector<Stalled> stalled;
-    for (const int port : {m_sandbox.apiPort(), m_sandbox.eventsPort()}) {
-        const QByteArray target = port == m_sandbox.apiPort() ? "/api/soft/app/info/" : "/hc";
+    for (const int port : {sandbox.apiPort(), sandbox.eventsPort()}) {
+        const QByteArray target = port == sandbox.apiPort() ? "/api/soft/app/info/" : "/hc";
         const QByteArray line = "POST " + target + " HTTP/1.1\r\n";
         stalled.emplace_back("head after its request line", port, line + "Host: 127.0.0.1\r\n", true);
         stalled.emplace_back("body", port, line + "Host: 127.0.0.1\r\nContent-Length: 18\r\n\r\n{", true);
@@ -517,7 +665,7 @@ void TestSandboxHostile::deadlineIsAnswered()
         for (const Stalled &peer : stalled)
             ::close(peer.fd);
     });
-    const int loggedBefore = m_sandbox.output().count(" 408 code=40008 ");
+    const int loggedBefore = sandbox.log().count(" 408 code=40008 ");
     QElapsedTimer clock;
     clock.start();
     for (Stalled &peer : stalled) {
@@ -555,8 +703,8 @@ void TestSandboxHostile::deadlineIsAnswered()
     for (const Stalled &peer : stalled) {
         const QString where
             = QStringLiteral("stalled %1 on port %2").arg(QLatin1String(peer.what)).arg(peer.port);
-        // The 10 s deadline ended it, not the idle timeout of a connection that has not begun a request.
-        QVERIFY2(peer.endedMs >= 9000,
+        // The request deadline ended it, not the idle timeout of a connection that has not begun a request.
+        QVERIFY2(peer.endedMs >= QuickSandbox::deadline.count() * 9 / 10,
                  qPrintable(where + QStringLiteral(": ended after %1 ms").arg(peer.endedMs)));
         RawConversation conversation;
         conversation.received = peer.received;
@@ -573,7 +721,7 @@ void TestSandboxHostile::deadlineIsAnswered()
         QCOMPARE(conversation.replies(), 1);
     }
     // And the log says what was sent, and no more.
-    QTRY_COMPARE_WITH_TIMEOUT(m_sandbox.output().count(" 408 code=40008 "), loggedBefore + 6, patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.log().count(" 408 code=40008 "), loggedBefore + 6, patienceMs);
 }
 
 void TestSandboxHostile::connectionsPerAddressAreBounded()

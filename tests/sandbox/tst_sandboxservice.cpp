@@ -458,6 +458,8 @@ void TestSandboxService::unknownPathsAndMethods()
         = m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/api/soft/app/info/"));
     QCOMPARE(get.status, 405);
     QVERIFY(codeOf(get.json()) != 20000);
+    // As the Limits table of sandbox/README.md has it for a method not allowed.
+    QCOMPARE(codeOf(get.json()), 40005);
 
     QCOMPARE(m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/20240101000000000")).status,
              404);

@@ -1,4 +1,4 @@
-#include "qrpng.h"
+#include "api/qrpng.h"
 
 #include <QBuffer>
 #include <QImage>
