@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target benchmarks
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 format=()

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake --preset normal
+cmake --build --preset normal -j"$(nproc)"
 
 auto_pay=${STOREFRONT_AUTO_PAY:-20}
 sandbox_args=(--db "$root/build/sandbox-orders.sqlite")

@@ -35,9 +35,10 @@ run_suite() {
     return "$status"
 }
 
+# The build trees are the presets of CMakePresets.json, so that an IDE opens them as this script does.
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$jobs"
+cmake --preset normal
+cmake --build --preset normal -j"$jobs"
 
 echo "== tests"
 run_suite build -j"$jobs"
@@ -47,18 +48,16 @@ fi
 
 # Leaks, memory errors and undefined behaviour fail a test here (settings in tests/CMakeLists.txt).
 echo "== sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSTOREFRONT_SANITIZE=ON -DSTOREFRONT_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs"
+cmake --preset sanitizers
+cmake --build --preset sanitizers -j"$jobs"
 
 echo "== sanitizer tests"
 run_suite build-asan -j"$jobs"
 
 # Only the library and the fuzz target are built; the tests run only the fuzz run.
 echo "== fuzz build"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DSTOREFRONT_FUZZ=ON -DSTOREFRONT_SANITIZE=ON -DSTOREFRONT_BUILD_SANDBOX=OFF -DSTOREFRONT_BUILD_BENCH=OFF
-cmake --build build-fuzz -j"$jobs" --target fuzz_replies
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$jobs"
 
 echo "== fuzz run"
 run_suite build-fuzz --no-tests=error -R '^fuzz_'

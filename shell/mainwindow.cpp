@@ -298,6 +298,11 @@ void MainWindow::handleVersionList(const QList<VersionInfo> &list)
 
 void MainWindow::on_pushButton_clicked()
 {
+    startPurchase(QString());
+}
+
+void MainWindow::startPurchase(const QString &replacing)
+{
     if (versions.isEmpty()) {
         reloadCatalogue();
         return;
@@ -322,7 +327,7 @@ void MainWindow::on_pushButton_clicked()
     selectedVersion = purchase.version;
 
     // The held order and its details change only when the service accepts this one.
-    const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), couponRestartOf);
+    const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), replacing);
     if (steps.send.isEmpty())
         return; // another order is still on its way
     qDebug() << "[DEBUG] version id:" << purchase.version.id;
@@ -354,9 +359,7 @@ void MainWindow::switchToAlipay()
 
 void MainWindow::returnToStorefront()
 {
-    purchaseFlow.returned();
-    syncHeldOrder();
-    showHomeView();
+    apply(purchaseFlow.returned());
 }
 
 void MainWindow::pollPayStatus()
@@ -377,12 +380,19 @@ void MainWindow::apply(const PurchaseFlow::Steps &steps)
         showPaymentPage(*steps.showPage);
     if (steps.showCode)
         fillPaymentPage(*steps.showCode);
+    // After the page is filled: a page made just now shows with its view.
+    if (steps.view)
+        showView(*steps.view);
     for (const PurchaseFlow::Request &request : steps.send)
         sendPurchaseRequest(request);
     if (steps.overlayUp) {
         showLoadingView();
         overlayTimer.start(purchaseFlow.settings().transferTimeoutMs);
     }
+    if (steps.noAnswerNotice)
+        QMessageBox::information(this, tr("Response"), tr("You clic11!"));
+    if (steps.buyAgainFor)
+        startPurchase(*steps.buyAgainFor);
 }
 
 void MainWindow::syncHeldOrder()
@@ -392,6 +402,8 @@ void MainWindow::syncHeldOrder()
     aliQrCode = held ? held->qrText : QString();
     if (held)
         orderPrice = held->details.price;
+    couponOffered = purchaseFlow.couponOffered();
+    couponAccepted = purchaseFlow.couponAccepted();
 }
 
 void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
@@ -417,6 +429,9 @@ void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
         httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(request.orderNo), context,
                                 deadlineMs);
         break;
+    case PurchaseFlow::Call::PaymentNotice:
+        httpClient->sendRequest(endpoints.paymentEventUrl, RequestBodies::paymentNotice());
+        break;
     }
 }
 
@@ -441,7 +456,7 @@ void MainWindow::fillPaymentPage(const PurchaseFlow::Held &order)
 void MainWindow::showPaymentPage(const PurchaseFlow::Held &order)
 {
     fillPaymentPage(order);
-    showPaymentView();
+    showView(PurchaseFlow::View::Payment);
     markAlipay();
     qDebug() << "[DEBUG] update interface begin";
     qDebug() << "[DEBUG] update interface end";
@@ -449,11 +464,8 @@ void MainWindow::showPaymentPage(const PurchaseFlow::Held &order)
 
 void MainWindow::confirmPayment(const PurchaseFlow::Paid &paid)
 {
-    httpClient->sendRequest(endpoints.paymentEventUrl, RequestBodies::paymentNotice());
     qDebug() << "[SUCCESS]支付成功,订单号为:" << paid.orderNo;
     qDebug() << "[UPDATE] DetailForm Show Begin";
-    // A replaced order paid after all closes the payment view too; the held order stays watched.
-    showHomeView();
     showDetailForm();
 
     // The row is the paid order's own, whatever the form or the held order say now.
@@ -489,23 +501,22 @@ void MainWindow::showQrCode(const QString &qrText)
         // The customer cannot pay without it: say so, and fetch it again on the Alipay button.
         qDebug() << "[WARNING] Alipay code not shown:" << why;
         orderForm->showQrCodeFailure();
-        purchaseFlow.codeUnusable();
-        syncHeldOrder();
+        apply(purchaseFlow.codeUnusable());
         return;
     }
     orderForm->setQrCode(QPixmap::fromImage(image));
 }
 
-void MainWindow::showHomeView()
+void MainWindow::showView(PurchaseFlow::View view)
 {
-    ui->groupBox_order->hide();
-    ui->groupBox_index->show();
-}
-
-void MainWindow::showPaymentView()
-{
-    ui->groupBox_index->hide();
-    ui->groupBox_order->show();
+    // Hide first, so that the two are never on screen together.
+    if (view == PurchaseFlow::View::Home) {
+        ui->groupBox_order->hide();
+        ui->groupBox_index->show();
+    } else {
+        ui->groupBox_index->hide();
+        ui->groupBox_order->show();
+    }
 }
 
 void MainWindow::showDetailForm()
@@ -547,13 +558,11 @@ void MainWindow::handleOrderList(const Replies::OrderList &list)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (couponOffered) {
-        event->accept();
+    const PurchaseFlow::Steps asked = purchaseFlow.closeRequested();
+    if (!asked.offerCoupon) {
+        event->setAccepted(asked.closeWindow.value_or(true));
         return;
     }
-    // Decided once, before the box opens: replies may change the view while it is up.
-    const bool onPaymentPage = ui->groupBox_order->isVisible();
-    const QString orderOnOffer = orderNo;
 
     CustomMessageBox box(this, Pricing::couponAmount(selectedVersion, versions));
     box.setWindowTitle(QStringLiteral("CAD"));
@@ -561,26 +570,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
     box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     const int result = box.exec();
 
-    if (result != QMessageBox::Yes && result != QMessageBox::No) {
-        QMessageBox::information(this, tr("Response"), tr("You clic11!"));
-        return;
-    }
-
-    couponOffered = true;
-    couponAccepted = true;
-    // The box runs its own event loop: a customer who paid meanwhile must not be sent to pay again.
+    using Answer = PurchaseFlow::CouponAnswer;
+    const Answer answer = result == QMessageBox::Yes ? Answer::Yes
+        : result != QMessageBox::No                  ? Answer::Neither
+        : box.closedByCloseButton                    ? Answer::BoxClosed
+                                                     : Answer::No;
     // The dropped order stays watched, so a payment still on its way is confirmed when it arrives.
-    if (purchaseFlow.couponAnswered(onPaymentPage, orderOnOffer, flowTime())) {
-        syncHeldOrder();
-        showHomeView();
-        couponRestartOf = orderOnOffer;
-        on_pushButton_clicked();
-        couponRestartOf.clear();
-    }
-    if (result == QMessageBox::No && box.closedByCloseButton)
-        event->accept();
-    else
-        event->ignore();
+    const PurchaseFlow::Steps steps = purchaseFlow.couponAnswered(answer, flowTime());
+    apply(steps);
+    event->setAccepted(steps.closeWindow.value_or(false));
 }
 
 void MainWindow::reloadCatalogue()

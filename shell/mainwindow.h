@@ -78,8 +78,9 @@ private:
     void searchOrders();
     void markAlipay();
     void showQrCode(const QString &qrText);
-    void showHomeView();
-    void showPaymentView();
+    void showView(PurchaseFlow::View view);
+    // What the buy button does; `replacing` names the order a coupon answer dropped for it.
+    void startPurchase(const QString &replacing);
 
     // Carries out what the purchase flow decided.
     void apply(const PurchaseFlow::Steps &steps);
@@ -111,11 +112,10 @@ private:
     ServiceEndpoints endpoints;
     // The amount the held order was placed at; its row shows this, not the list price.
     double orderPrice = 0;
-    // Which orders are watched and what their answers mean; the members above mirror its held order.
+    // Which orders are watched, what their answers mean and what the coupon offer does; the members
+    // above mirror its held order and its coupon flags.
     PurchaseFlow purchaseFlow;
     QElapsedTimer flowClock;
     // Takes the overlay down when its order has not come through in time.
     QTimer overlayTimer;
-    // The order a coupon answer dropped, while it starts the purchase that replaces it.
-    QString couponRestartOf;
 };

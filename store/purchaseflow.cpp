@@ -96,6 +96,12 @@ void PurchaseFlow::endCreation(Steps *steps)
     steps->overlayDown = true;
 }
 
+void PurchaseFlow::show(View view, Steps *steps)
+{
+    m_view = view;
+    steps->view = view;
+}
+
 void PurchaseFlow::hold(const QString &orderNo, const PlacedOrder &details, qint64 now)
 {
     if (m_held && m_held->orderNo != orderNo)
@@ -215,8 +221,10 @@ PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::A
     if (!m_held || m_held->orderNo != sent->orderNo)
         return steps;
     m_held->qrText = QrText::dropPrefix(code.qrText);
-    if (wanted)
+    if (wanted) {
         steps.showPage = *m_held;
+        show(View::Payment, &steps);
+    }
     return steps;
 }
 
@@ -232,6 +240,11 @@ PurchaseFlow::Steps PurchaseFlow::payStatusAnswered(Ticket ticket, const Replies
         if (check)
             endCreation(&steps);
         steps.paid = confirm(sent->orderNo, sent->details, answer.updateTime);
+        if (steps.paid) {
+            // Back to the versions, and the payment event endpoint hears of it.
+            show(View::Home, &steps);
+            steps.send << Request {Call::PaymentNotice, 0, sent->orderNo, sent->details, 0};
+        }
         return steps;
     }
     if (check)
@@ -327,25 +340,56 @@ PurchaseFlow::Steps PurchaseFlow::alipayClicked(qint64 now)
     return steps;
 }
 
-void PurchaseFlow::returned()
+PurchaseFlow::Steps PurchaseFlow::returned()
+{
+    Steps steps;
+    if (m_held)
+        m_held->qrText.clear();
+    show(View::Home, &steps);
+    return steps;
+}
+
+PurchaseFlow::Steps PurchaseFlow::codeUnusable()
 {
     if (m_held)
         m_held->qrText.clear();
+    return Steps();
 }
 
-void PurchaseFlow::codeUnusable()
+PurchaseFlow::Steps PurchaseFlow::closeRequested()
 {
-    if (m_held)
-        m_held->qrText.clear();
+    Steps steps;
+    if (m_couponOffered) {
+        steps.closeWindow = true;
+        return steps;
+    }
+    // Decided once, before the box opens: answers may change the view while it is up.
+    m_offer = Offer {m_view == View::Payment, m_held ? m_held->orderNo : QString()};
+    steps.offerCoupon = true;
+    return steps;
 }
 
-bool PurchaseFlow::couponAnswered(bool onPaymentPage, const QString &orderOnOffer, qint64 now)
+PurchaseFlow::Steps PurchaseFlow::couponAnswered(CouponAnswer answer, qint64 now)
 {
-    if (!onPaymentPage || (!orderOnOffer.isEmpty() && m_confirmed.contains(orderOnOffer)))
-        return false;
+    Steps steps;
+    const Offer offer = m_offer.value_or(Offer());
+    m_offer.reset();
+    if (answer == CouponAnswer::Neither) {
+        steps.noAnswerNotice = true;
+        steps.closeWindow = true;
+        return steps;
+    }
+    m_couponOffered = true;
+    m_couponAccepted = true;
+    steps.closeWindow = answer == CouponAnswer::BoxClosed;
+    // The box runs its own event loop: a customer who paid meanwhile must not be sent to pay again.
+    if (!offer.onPaymentPage || (!offer.orderNo.isEmpty() && m_confirmed.contains(offer.orderNo)))
+        return steps;
     if (m_held) {
         watchReplaced(m_held->orderNo, m_held->details, now);
         m_held.reset();
     }
-    return true;
+    show(View::Home, &steps);
+    steps.buyAgainFor = offer.orderNo;
+    return steps;
 }

@@ -42,7 +42,11 @@ public:
         Settings scaled(double factor) const;
     };
 
-    enum class Call { NewOrder, AlipayCode, PayStatus };
+    // PaymentNotice goes to the payment event endpoint; its outcome is not handed back.
+    enum class Call { NewOrder, AlipayCode, PayStatus, PaymentNotice };
+    enum class View { Home, Payment };
+    // How the coupon box ended: answered, closed itself, or its loop ended otherwise.
+    enum class CouponAnswer { Yes, No, BoxClosed, Neither };
     struct Request
     {
         Call call = Call::PayStatus;
@@ -72,16 +76,25 @@ public:
     };
 
     // What the window does after an event, in this order: the overlay comes down, a paid order is
-    // confirmed, the payment page is filled with one order (its texts and its code together) and
-    // brought up or refreshed where it is, requests are sent, and the overlay goes up.
+    // confirmed, the payment page is filled with one order (its texts and its code together) or
+    // refreshed where it is, a view is shown, requests are sent, the overlay goes up, and a purchase is
+    // started again from the form.
     struct Steps
     {
         bool overlayDown = false;
+        std::optional<View> view;
         std::optional<Paid> paid;
         std::optional<Held> showPage; // the payment view comes up with this order
         std::optional<Held> showCode; // the page, already up, shows this order again
         QVector<Request> send;
         bool overlayUp = false;
+        // The coupon answer buys again, as the buy button does, in place of this order (may be empty).
+        std::optional<QString> buyAgainFor;
+        // Closing the window: the coupon box is offered; or the close goes through (true) or not.
+        bool offerCoupon = false;
+        std::optional<bool> closeWindow;
+        // The coupon box ended without an answer: the window says so before it closes.
+        bool noAnswerNotice = false;
     };
 
     PurchaseFlow();
@@ -102,13 +115,21 @@ public:
     Steps expire(qint64 now);
     Steps alipayClicked(qint64 now);
     // The payment page's return button: the code is fetched again next time.
-    void returned();
+    Steps returned();
     // The held code could not be shown; the Alipay button asks for it again.
-    void codeUnusable();
-    // Whether the coupon answer starts a new purchase: only when the payment page was on screen and
-    // the order on offer has not been paid meanwhile. If it does, the held order is dropped from the
-    // screen (and still watched).
-    bool couponAnswered(bool onPaymentPage, const QString &orderOnOffer, qint64 now);
+    Steps codeUnusable();
+    // The window is being closed: the first time in a run the coupon is offered, later the window
+    // closes.
+    Steps closeRequested();
+    // The coupon box's answer. Any answer gives the coupon; if the payment page was on screen when the
+    // box opened and the order on offer has not been paid meanwhile, that order is dropped from the
+    // screen (and still watched) and the purchase is started again. The window stays open unless the
+    // box itself was closed, or it ended without an answer.
+    Steps couponAnswered(CouponAnswer answer, qint64 now);
+    // The view on screen, as the steps have left it.
+    View view() const { return m_view; }
+    bool couponOffered() const { return m_couponOffered; }
+    bool couponAccepted() const { return m_couponAccepted; }
 
     const Held *held() const { return m_held ? &*m_held : nullptr; }
     bool overlayUp() const { return m_creation.has_value(); }
@@ -160,6 +181,7 @@ private:
     bool asking(const QString &orderNo, qint64 now) const;
     bool askingReplaced(qint64 now) const;
     void endCreation(Steps *steps);
+    void show(View view, Steps *steps);
     void hold(const QString &orderNo, const PlacedOrder &details, qint64 now);
     void watchReplaced(const QString &orderNo, const PlacedOrder &details, qint64 now);
     void askForCode(const QString &orderNo, Steps *steps, qint64 now);
@@ -174,4 +196,14 @@ private:
     std::optional<Held> m_held;
     QHash<QString, Replaced> m_replaced;
     QSet<QString> m_confirmed;
+    View m_view = View::Home;
+    bool m_couponOffered = false;
+    bool m_couponAccepted = false;
+    // Set while the coupon box is open: what the close found.
+    struct Offer
+    {
+        bool onPaymentPage = false;
+        QString orderNo;
+    };
+    std::optional<Offer> m_offer;
 };

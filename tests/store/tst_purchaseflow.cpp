@@ -235,6 +235,7 @@ private:
     bool m_boxOpen = false;
     bool m_onPageAtOffer = false;
     QString m_orderOnOffer;
+    Flow::CouponAnswer m_couponAnswer = Flow::CouponAnswer::No;
     std::optional<QString> m_violation;
     Totals m_ownTotals;
     Totals *m_totals;
@@ -285,6 +286,19 @@ void Model::apply(const Flow::Steps &steps)
 {
     if (steps.overlayDown)
         m_overlayUp = false;
+    if (steps.view)
+        m_pageShown = *steps.view == Flow::View::Payment;
+    if (steps.paid && steps.view != Flow::View::Home)
+        fail(QStringLiteral("%1 confirmed without going back to the versions").arg(steps.paid->orderNo));
+    if (steps.showPage && steps.view != Flow::View::Payment)
+        fail(QStringLiteral("the page of %1 was filled but not shown").arg(steps.showPage->orderNo));
+    // One payment notice for each confirmation, and none without.
+    const auto notices
+        = std::count_if(steps.send.cbegin(), steps.send.cend(), [](const Flow::Request &request) {
+              return request.call == Flow::Call::PaymentNotice;
+          });
+    if (notices != (steps.paid ? 1 : 0))
+        fail(QStringLiteral("%1 payment notices for %2 confirmations").arg(notices).arg(steps.paid ? 1 : 0));
     if (steps.paid) {
         const Flow::Paid &paid = *steps.paid;
         note(QStringLiteral("confirmed %1%2").arg(paid.orderNo, paid.wasHeld ? "" : " (not on screen)"));
@@ -296,17 +310,16 @@ void Model::apply(const Flow::Steps &steps)
         else if (!sameDetails(paid.details, truth->second.details))
             fail(QStringLiteral("%1 confirmed with another order's details").arg(paid.orderNo));
         m_confirmed.insert(paid.orderNo);
-        m_pageShown = false;
         ++m_totals->confirmed;
         m_totals->confirmedReplaced += paid.wasHeld ? 0 : 1;
     }
-    if (steps.showPage) {
-        m_pageShown = true;
+    if (steps.showPage)
         checkPage(*steps.showPage, true);
-    }
     if (steps.showCode)
         checkPage(*steps.showCode, false);
     for (const Flow::Request &request : steps.send) {
+        if (request.call == Flow::Call::PaymentNotice)
+            continue; // its answer means nothing to the flow
         const quint64 id = m_nextFlight++;
         Flight flight;
         flight.request = request;
@@ -395,6 +408,8 @@ void Model::handle(Flight &flight)
         flight.body = envelope(data);
         break;
     }
+    case Flow::Call::PaymentNotice:
+        break; // never sent as a flight
     }
     if (flight.fate == Fate::CutShort)
         flight.body.truncate(int(m_random.bounded(qMax(1, flight.body.size() - 1))));
@@ -449,6 +464,8 @@ void Model::deliver(quint64 id)
                 fail(QStringLiteral("%1 answered paid, not confirmed").arg(flight.request.orderNo));
             break;
         }
+        case Flow::Call::PaymentNotice:
+            break;
         }
         check();
     }
@@ -472,8 +489,9 @@ void Model::act(const Action &action)
         break; // the window stops it with a warning; the flow hears nothing
     case Action::Return:
         if (m_pageShown) {
-            m_flow.returned();
-            m_pageShown = false;
+            apply(m_flow.returned());
+            if (m_pageShown)
+                fail(QStringLiteral("the return button left the payment page up"));
         }
         break;
     case Action::Alipay:
@@ -487,6 +505,11 @@ void Model::act(const Action &action)
         m_boxOpen = true;
         m_onPageAtOffer = m_pageShown;
         m_orderOnOffer = m_flow.held() ? m_flow.held()->orderNo : QString();
+        m_couponAnswer = action.b % 3 == 0 ? Flow::CouponAnswer::Yes
+            : action.b % 3 == 1            ? Flow::CouponAnswer::No
+                                           : Flow::CouponAnswer::BoxClosed;
+        if (!m_flow.closeRequested().offerCoupon)
+            fail(QStringLiteral("the first close offered no coupon"));
         if (action.b / 3 % 2 && m_orders.count(m_orderOnOffer))
             m_orders[m_orderOnOffer].paid = true;
         schedule(m_now + action.a % 20000, 1, Event {Event::Answer, 0});
@@ -508,13 +531,24 @@ void Model::answerCoupon()
 {
     m_boxOpen = false;
     const bool paidMeanwhile = !m_orderOnOffer.isEmpty() && m_confirmed.contains(m_orderOnOffer);
-    const bool restarts = m_flow.couponAnswered(m_onPageAtOffer, m_orderOnOffer, m_now);
+    const Flow::Steps answered = m_flow.couponAnswered(m_couponAnswer, m_now);
+    const bool restarts = answered.buyAgainFor.has_value();
+    if (restarts && *answered.buyAgainFor != m_orderOnOffer)
+        fail(QStringLiteral("the coupon answer bought again for %1, not %2")
+                 .arg(*answered.buyAgainFor, m_orderOnOffer));
+    if (restarts != (m_onPageAtOffer && !paidMeanwhile))
+        fail(QStringLiteral("the coupon answer %1 again").arg(restarts ? "bought" : "did not buy"));
+    if (answered.closeWindow != (m_couponAnswer == Flow::CouponAnswer::BoxClosed))
+        fail(QStringLiteral("the window %1 after the coupon answer")
+                 .arg(answered.closeWindow.value_or(false) ? "closed" : "stayed open"));
+    if (!m_flow.closeRequested().closeWindow.value_or(false))
+        fail(QStringLiteral("a second close was held up"));
     note(QStringLiteral("coupon answered; %1").arg(restarts ? "buys again" : "no new purchase"));
     if (restarts && paidMeanwhile)
         fail(QStringLiteral("the coupon answer bought again after %1 was paid").arg(m_orderOnOffer));
+    apply(answered);
     if (restarts) {
         ++m_totals->restarts;
-        m_pageShown = false;
         apply(m_flow.buy(purchase(QStringLiteral("13800138000"), 7, 89.0), m_now, m_orderOnOffer));
     }
 }
@@ -561,6 +595,8 @@ QStringList Model::mustBeWatched(qint64 until) const
 
 void Model::check()
 {
+    if (m_pageShown != (m_flow.view() == Flow::View::Payment))
+        fail(QStringLiteral("the flow says the %1 view is on screen").arg(m_pageShown ? "home" : "payment"));
     if (m_overlayUp != m_flow.overlayUp())
         fail(QStringLiteral("the overlay is %1, the flow says otherwise").arg(m_overlayUp ? "up" : "down"));
     if (m_overlayUp) {
@@ -735,7 +771,11 @@ void PurchaseFlowTest::paymentWhileCouponBoxIsOpenIsConfirmed()
 
     // A question is out when the customer answers the coupon box, and the buyer has paid.
     const Flow::Ticket question = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
-    QVERIFY(flow.couponAnswered(true, QStringLiteral("SO-1"), 2500));
+    QVERIFY(flow.closeRequested().offerCoupon);
+    const Flow::Steps answered = flow.couponAnswered(Flow::CouponAnswer::Yes, 2500);
+    QCOMPARE(answered.buyAgainFor, std::optional<QString>(QStringLiteral("SO-1")));
+    QCOMPARE(answered.view, std::optional<Flow::View>(Flow::View::Home));
+    QVERIFY(!answered.closeWindow.value_or(true));
     const Flow::Steps restart
         = flow.buy(purchase(QStringLiteral("13800138000"), 7, 89), 2500, QStringLiteral("SO-1"));
     const Flow::Ticket second = requestOf(restart, Flow::Call::NewOrder)->ticket;
