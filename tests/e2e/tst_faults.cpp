@@ -481,7 +481,11 @@ void FaultsTest::transportAndBodyFaults()
     const bool viaPaidOrder = step == Step::PayStatus || step == Step::Notice;
     const auto intact = [&](Step s) { return step != s || fault == Fault::Huge; };
 
-    Shop f(fault == Fault::Silent ? 500 : 5000);
+    Shop f;
+    // A silent call is given up at the transfer timeout: short, but not scaled below what a loaded
+    // machine needs to answer the calls that do answer.
+    if (fault == Fault::Silent)
+        f.times.transferTimeoutMs = 500;
     QVERIFY(f.raw.port() > 0);
     const QMap<Step, QPair<QString, QJsonObject>> calls = {
         {Step::AppInfo, {appInfoTag, productData()}},
@@ -646,11 +650,18 @@ void FaultsTest::transportAndBodyFaults()
         if (fault == Fault::Silent) {
             // The overlay waits no longer than the transfer timeout, counted from the click. The
             // silent question is given up about then too (Qt's transfer timer may come a little
-            // early): whichever comes first, the overlay goes, and the code may follow.
+            // early): whichever comes first, the overlay goes. The code may follow in what is left of
+            // that time, or be cut with the overlay, as every request of the purchase is.
             QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 1, patienceMs);
             QTRY_VERIFY_WITH_TIMEOUT(!overlayUp(f), patienceMs);
-            if (f.outcomes->of(aliUrlTag) > 0)
-                QVERIFY(settled(Step::AliUrl, aliUrlTag));
+            auto *client = f.window->findChild<HttpClient *>();
+            QTRY_VERIFY_WITH_TIMEOUT(!client->isPending(aliUrlTag), patienceMs);
+            if (f.outcomes->of(aliUrlTag) > 0 && f.outcomes->failuresOf(aliUrlTag) == 0) {
+                QVERIFY(f.paymentView()->isVisible());
+                QVERIFY(!shownCode(f).isNull());
+            } else {
+                QVERIFY(f.homeView()->isVisible());
+            }
         } else if (fault == Fault::Refused) {
             // The service is gone: the code cannot be had either, and the order stays held.
             QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
