@@ -71,7 +71,7 @@ sign)
         signed="$file.signing"
         rm -f "$signed"
         # osslsigncode says "Succeeded" and nothing of the key; its output is kept only on failure.
-        if ! password | osslsigncode sign -pkcs12 "$pkcs12" -readpass - -h sha256 \
+        if ! password | osslsigncode sign -pkcs12 "$pkcs12" -readpass /dev/stdin -h sha256 \
             -n "Morvane Plandrix" "${stamp[@]}" -in "$file" -out "$signed" >"$file.signing.log" 2>&1; then
             cat "$file.signing.log" >&2
             rm -f "$signed" "$file.signing.log"
@@ -87,7 +87,7 @@ verify)
     shift
     for file in "$@"; do
         if ! osslsigncode verify -CAfile "$cafile" -in "$file" >"$file.verify.log" 2>&1 ||
-            ! grep -q '^Signature verification: ok' "$file.verify.log"; then
+            ! grep -qx 'Succeeded' "$file.verify.log"; then
             cat "$file.verify.log" >&2
             rm -f "$file.verify.log"
             echo "the signature of $file does not verify against $cafile" >&2
