@@ -71,7 +71,7 @@ fi
 [ -f "$zip" ] || fail "no zip at $zip"
 # scripts/build-windows.sh makes both from the same folder.
 [ -n "$setup" ] || setup=${zip%-windows-x64.zip}-setup.exe
-[ "$mode" = zip ] || [ -f "$setup" ] || fail "no setup program at $setup"
+[ "$mode" != setup ] || [ -f "$setup" ] || fail "no setup program at $setup"
 version=$(sed -n 's/^project(Storefront VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no x.y.z version in CMakeLists.txt"
 # The CAs the signatures are checked against: a test-signed build's own, or the seller's chain's.
@@ -428,10 +428,11 @@ if [ "$mode" = https ]; then
     wait_for 60 "second start in the log" log_has "[DEBUG]程序启动" 2
     # this_run: the log lines of the second start; run_has TEXT: one of them starts with TEXT.
     this_run() { log_text "$log" | awk '/^\[DEBUG\]程序启动$/ { run++ } run == 2'; }
+    # run_has TEXT [N]: at least N (default 1) of them start with TEXT.
     run_has() {
         local lines
         lines=$(this_run)
-        grep -qF -- "$1" <<<"$(cut -c1-${#1} <<<"$lines")"
+        [ "$(cut -c1-${#1} <<<"$lines" | grep -cxF -- "$1")" -ge "${2:-1}" ]
     }
     wait_for 60 "the refused certificate in the log" run_has "[WARNING]tls: 127.0.0.1:8000 "
     wait_for 60 "the catalogue call failing" run_has "[WARNING]urlerror:"
@@ -443,8 +444,10 @@ if [ "$mode" = https ]; then
     sleep 0.5
     xdotool type --delay 80 "$phone"
     xdotool mousemove --window "$window" 420 445 click 1
-    # Two more poll periods for anything that would come of the click.
-    sleep 5
+    # With no catalogue the button asks for it again, in vain, and says so.
+    wait_for 30 "the notice that the catalogue is loading again" has_window 提示
+    wait_for 60 "the catalogue asked again and refused again" run_has "[WARNING]tls: 127.0.0.1:8000 " 2
+    wait_for 60 "the second catalogue call failing" run_has "[WARNING]urlerror:" 2
     shot "$window" "$out/impostor.png"
     run_lines=$(this_run)
     ! grep -q '^\[INFO\] goods_info count:' <<<"$run_lines" || fail "the chooser was filled from the impostor"
