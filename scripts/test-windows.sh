@@ -18,6 +18,7 @@ zip=$(bash scripts/build-windows.sh | tail -n1)
 echo "== Windows build: $(took "$started")"
 
 echo "== Windows tests under Wine"
+started=$SECONDS
 # A fresh prefix every run: the tests use the account's desktop and log folder.
 rm -rf "$build/wine-prefix" "$build/wine-prefix.lock" "$build/wine-prefix.home"
 # Wine wants an X display even for programs that show nothing.
@@ -42,6 +43,8 @@ if [ "$tests_status" -ne 0 ]; then
     grep -h -E '^(FAIL!|QFATAL|XPASS)|^   Loc: ' "$build/Testing/Temporary/LastTest.log" | tail -n 60 || true
     exit "$tests_status"
 fi
+
+echo "== tests under Wine: $(took "$started")"
 
 echo "== Windows program under Wine: the zip"
 started=$SECONDS
