@@ -101,7 +101,9 @@ grep -Eq 'Qt directly linked to OpenSSL \.* yes' configure.log ||
     { grep -i openssl configure.log; echo "Qt is not linked to OpenSSL" >&2; exit 1; }
 make -j"$(nproc)" >make.log 2>&1 || { tail -n 60 make.log; exit 1; }
 make install >install.log 2>&1 || { tail -n 40 install.log; exit 1; }
-x86_64-w64-mingw32-objdump -p "$prefix/bin/Qt5Network.dll" | grep -q 'DLL Name: libssl-3-x64.dll' ||
+# Read whole before looking: grep -q would end the pipe early, and pipefail take that for a failure.
+network_imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/Qt5Network.dll")
+grep -q 'DLL Name: libssl-3-x64.dll' <<<"$network_imports" ||
     { echo "Qt5Network.dll does not import libssl-3-x64.dll" >&2; exit 1; }
 echo "$debian_version" >"$prefix/.debian-version"
 cat "$openssl_prefix/.debian-version" >"$prefix/.openssl-built-against"
