@@ -80,7 +80,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_PREFIX_PATH="$qt_prefix" \
     -DBUILD_TESTING="$with_tests" \
     -DSTOREFRONT_HTTPLIB_SOURCE_DIR="$httplib_dir" \
-    "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$qt_prefix;$build/wine-prefix" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$qt_prefix;$openssl_prefix;$build/wine-prefix" \
     "${launcher[@]}" "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)"
 
