@@ -56,6 +56,7 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-315532800}
 
 # Debian builds cpp-httplib as a Linux library; the tests take its header-only form from the source package.
 httplib_dir=""
+httplib_arg=()
 if [ "$with_tests" = ON ]; then
     httplib_cache=${STOREFRONT_QT_WIN_CACHE:-/var/cache/storefront}/cpp-httplib-source
     httplib_dir=$(find "$httplib_cache" -mindepth 2 -maxdepth 2 -name httplib.h -printf '%h\n' 2>/dev/null | head -n1 || true)
@@ -67,6 +68,8 @@ if [ "$with_tests" = ON ]; then
         httplib_dir=$(find "$httplib_cache" -mindepth 2 -maxdepth 2 -name httplib.h -printf '%h\n' | head -n1)
     fi
     grep -q 'CPPHTTPLIB_VERSION' "$httplib_dir/httplib.h"
+    # Only with the tests: CMake warns of a setting no part of the build reads.
+    httplib_arg=(-DSTOREFRONT_HTTPLIB_SOURCE_DIR="$httplib_dir")
 fi
 
 launcher=()
@@ -79,7 +82,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt_prefix" \
     -DBUILD_TESTING="$with_tests" \
-    -DSTOREFRONT_HTTPLIB_SOURCE_DIR="$httplib_dir" \
+    "${httplib_arg[@]}" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$qt_prefix;$openssl_prefix;$build/wine-prefix" \
     "${launcher[@]}" "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)"
