@@ -13,6 +13,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#if QT_CONFIG(ssl)
+#include <QSslError>
+#endif
 #include <QTimer>
 #include <QUrl>
 
@@ -149,6 +152,15 @@ HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTime
     // Owned by the manager.
     networkManager->setProxyFactory(new BufferedDirectConnections);
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
+#if QT_CONFIG(ssl)
+    // Why a service's certificate was refused, for the log file that support reads. Nothing is
+    // waived: the reply then fails as a network error like any other.
+    connect(networkManager, &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) {
+                for (const QSslError &error : errors)
+                    qDebug().noquote() << "[WARNING]tls:" << reply->url().authority() << error.errorString();
+            });
+#endif
 }
 
 HttpClient::~HttpClient()

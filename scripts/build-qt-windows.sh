@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Qt for Windows (x86_64, MinGW-w64, POSIX threads) from Debian's qtbase sources, once, into a
-# cache folder outside the repository. Prints the prefix on its last line. Later calls only print it.
+# Builds Qt for Windows (x86_64, MinGW-w64, POSIX threads) from Debian's qtbase sources with Debian's
+# patches (among them the ones for OpenSSL 3), once, into a cache folder outside the repository, linked
+# against OpenSSL for Windows built from Debian's source as well (scripts/build-openssl-windows.sh).
+# Prints the prefix on its last line. Later calls only print it.
 #   --check  only look: print the prefix and succeed if it is built, fail otherwise (builds nothing)
 #
 #   STOREFRONT_QT_WIN_CACHE  where the builds are kept (default /var/cache/storefront)
@@ -12,10 +14,19 @@ configure_options=(
     -opensource -confirm-license -release -shared -nomake examples -nomake tests
     -opengl desktop -no-dbus -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre
     -no-sql-sqlite -no-sql-odbc -no-feature-tabletevent -platform linux-g++
+    # TLS: Qt5Network.dll imports libssl-3-x64.dll and libcrypto-3-x64.dll (the loader finds them
+    # beside storefront.exe). Linked rather than loaded at run time: a missing or wrong DLL then
+    # stops the program at its start and shows up in the import check, instead of leaving it
+    # without TLS.
+    -openssl-linked
 )
+# Part of the key: the OpenSSL series whose headers Qt is compiled against. A Debian update within the
+# series changes only the DLLs shipped (same ABI), not this Qt.
+openssl_series=3.0
 
 cache_root=${STOREFRONT_QT_WIN_CACHE:-/var/cache/storefront}
-key=$(printf '%s\n' "$qt_version" posix "${configure_options[@]}" | sha256sum | cut -c1-12)
+key=$(printf '%s\n' "$qt_version" posix debian-patches "openssl $openssl_series" "${configure_options[@]}" |
+    sha256sum | cut -c1-12)
 prefix="$cache_root/qt-$qt_version-mingw64-$key"
 
 if [ -f "$prefix/.complete" ]; then
@@ -52,6 +63,11 @@ if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
+openssl_prefix=$(bash "$(dirname "$0")/build-openssl-windows.sh" | tail -n1)
+[ -f "$openssl_prefix/.complete" ] || { echo "no OpenSSL for Windows at $openssl_prefix" >&2; exit 1; }
+[[ "$(cat "$openssl_prefix/.debian-version")" == "$openssl_series".* ]] ||
+    { echo "OpenSSL at $openssl_prefix is not of the $openssl_series series" >&2; exit 1; }
+
 work="$cache_root/work-$qt_version-$key"
 $sudo mkdir -p "$cache_root"
 $sudo chown "$(id -u):$(id -g)" "$cache_root"
@@ -66,18 +82,31 @@ done
 export PATH="$work/bin:$PATH"
 x86_64-w64-mingw32-g++ -v 2>&1 | grep -q 'Thread model: posix'
 
-(cd "$work/src" && apt-get source -qq --download-only qtbase-opensource-src)
+# Unpacked with Debian's patches applied (dpkg-source -x): upstream 5.15.8 does not build against
+# OpenSSL 3 (openssl3.diff, openssl_set_options.diff), and Debian carries the security fixes since.
+(cd "$work/src" && apt-get source -qq qtbase-opensource-src >"$work/source.log" 2>&1) ||
+    { cat "$work/source.log"; exit 1; }
 grep -q "^Version: $qt_version" "$work/src"/qtbase-opensource-src_*.dsc
-tarball=$(ls "$work/src"/qtbase-opensource-src_*.orig.tar.* | head -n1)
-tar -xf "$tarball" -C "$work/src"
+debian_version=$(sed -n 's/^Version: //p' "$work/src"/qtbase-opensource-src_*.dsc | head -n1)
 source_dir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-*' | head -n1)
+grep -qx 'openssl3.diff' "$source_dir/debian/patches/series"
 
 cd "$work/build"
 start=$(date +%s)
-"$source_dir/configure" -prefix "$prefix" "${configure_options[@]}" >configure.log 2>&1 ||
+# Qt's configure takes OpenSSL's library names from OPENSSL_LIBS, its folders from -I and -L.
+OPENSSL_LIBS="-lssl -lcrypto" "$source_dir/configure" -prefix "$prefix" "${configure_options[@]}" \
+    -I "$openssl_prefix/include" -L "$openssl_prefix/lib" >configure.log 2>&1 ||
     { tail -n 40 configure.log; exit 1; }
+grep -Eq 'Qt directly linked to OpenSSL \.* yes' configure.log ||
+    { grep -i openssl configure.log; echo "Qt is not linked to OpenSSL" >&2; exit 1; }
 make -j"$(nproc)" >make.log 2>&1 || { tail -n 60 make.log; exit 1; }
 make install >install.log 2>&1 || { tail -n 40 install.log; exit 1; }
+# Read whole before looking: grep -q would end the pipe early, and pipefail take that for a failure.
+network_imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/Qt5Network.dll")
+grep -q 'DLL Name: libssl-3-x64.dll' <<<"$network_imports" ||
+    { echo "Qt5Network.dll does not import libssl-3-x64.dll" >&2; exit 1; }
+echo "$debian_version" >"$prefix/.debian-version"
+cat "$openssl_prefix/.debian-version" >"$prefix/.openssl-built-against"
 mkdir -p "$prefix/toolchain-bin"
 cp -P "$work/bin"/* "$prefix/toolchain-bin/"
 echo "$(( ($(date +%s) - start) / 60 )) minutes" >"$prefix/.build-minutes"

@@ -1,10 +1,11 @@
 ; The Windows setup program: a per-user install with no elevation, a Start menu link, an entry in the
 ; list of installed apps and an uninstaller. Built by scripts/make-setup.sh, which passes
-;   VERSION    the program's version (x.y.z), from the CMake project
-;   ROOT       the source root (for the icon)
-;   FILES      an include that installs the staged program folder (macro InstallFiles)
-;   UNFILES    an include that removes exactly those files (macro RemoveFiles)
-;   OUTFILE    the setup program to write
+;   VERSION_NSH  the version include that CMake wrote from project() (VERSION x.y.z, VERSION_QUAD x.y.z.0)
+;   ROOT         the source root (for the icon and the signing script)
+;   SIGN         when defined, the uninstaller is signed (scripts/sign-windows.sh) before it is packed
+;   FILES        an include that installs the staged program folder (macro InstallFiles)
+;   UNFILES      an include that removes exactly those files (macro RemoveFiles)
+;   OUTFILE      the setup program to write
 Unicode true
 ; The program is 64-bit only, and so is Debian's Wine.
 Target amd64-unicode
@@ -26,6 +27,13 @@ ManifestDPIAware true
 !include FileFunc.nsh
 !include "${FILES}"
 !include "${UNFILES}"
+!include "${VERSION_NSH}"
+
+!ifdef SIGN
+; The uninstaller is made while compiling and packed into the setup; it is signed before that, so the
+; file that WriteUninstaller puts on the buyer's disk carries the signature.
+!uninstfinalize 'bash "${ROOT}/scripts/sign-windows.sh" sign "%1"' = 0
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -34,14 +42,14 @@ InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PUBLISHER} ${PRODUCT} ${VERSION}"
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+VIProductVersion "${VERSION_QUAD}"
+VIFileVersion "${VERSION_QUAD}"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} 安装程序"
-VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}.0"
-VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}.0"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION_QUAD}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION_QUAD}"
 
 !define MUI_ICON "${ROOT}/resources/storefront.ico"
 !define MUI_UNICON "${ROOT}/resources/storefront.ico"

@@ -6,28 +6,36 @@
 #
 #   bash scripts/wine-proof.sh [OUT_DIR]           the zip (default out/wine-proof)
 #   bash scripts/wine-proof.sh --setup [OUT_DIR]   the setup program (default out/wine-proof-setup)
+#   bash scripts/wine-proof.sh --https [OUT_DIR]   a zip built with STOREFRONT_SERVICE_SCHEME=https
+#                                                  (default out/wine-proof-https; needs STOREFRONT_WIN_ZIP)
 #   STOREFRONT_WIN_ZIP=FILE   prove this zip instead of building one with scripts/build-windows.sh
 #   STOREFRONT_WIN_SETUP=FILE prove this setup program (the zip made with it must lie beside it)
+#   STOREFRONT_SIGN_VERIFY_CA=FILE  the CAs a seller's signatures are checked against; a test-signed
+#                             build's own test CA lies beside its zip and is taken from there
 #
-# Checks the window, the Chinese font, the desktop shortcut, the log file, a whole purchase and the
-# executable's resources; with --setup also the setup's pages, a silent install, what it registers, an
-# install over it, a silent uninstall and what is left after it. Writes window.png, payment.png,
-# orders.png (setup.png) and proof.log into OUT_DIR and stops with an error at the first check that
-# does not hold.
+# Checks the signatures, the window, the Chinese font, the desktop shortcut, the log file, a whole
+# purchase and the executable's resources; with --setup also the setup's pages, a silent install, what
+# it registers, an install over it, a silent uninstall and what is left after it. With --https: a
+# purchase over TLS from a sandbox whose certificate comes from a CA of this run, trusted through the
+# prefix's root certificate store, then the same program against an impostor's self-signed
+# certificate. Writes window.png, payment.png, orders.png (setup.png, impostor.png) and proof.log into
+# OUT_DIR and stops with an error at the first check that does not hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 mode=zip
-if [ "${1:-}" = --setup ]; then
-    mode=setup
+case "${1:-}" in
+--setup | --https)
+    mode=${1#--}
     shift
-fi
+    ;;
+esac
 default_out=$root/out/wine-proof
-[ "$mode" = zip ] || default_out=$root/out/wine-proof-setup
+[ "$mode" = zip ] || default_out=$root/out/wine-proof-$mode
 out=$(realpath -m "${1:-$default_out}")
 mkdir -p "$out"
-rm -f "$out"/window.png "$out"/payment.png "$out"/orders.png "$out"/setup.png "$out"/proof.log \
-    "$out"/storefront.log
+rm -f "$out"/window.png "$out"/payment.png "$out"/orders.png "$out"/setup.png "$out"/impostor.png \
+    "$out"/proof.log "$out"/storefront.log
 triplet=x86_64-w64-mingw32
 phone=13800138000
 
@@ -57,13 +65,21 @@ if [ "$mode" = setup ] && [ -n "$setup" ]; then
     zip=${setup%-setup.exe}-windows-x64.zip
 fi
 if [ -z "$zip" ]; then
+    [ "$mode" != https ] || fail "--https needs STOREFRONT_WIN_ZIP, a zip built with -DSTOREFRONT_SERVICE_SCHEME=https"
     zip=$(bash scripts/build-windows.sh | tail -n1)
 fi
 [ -f "$zip" ] || fail "no zip at $zip"
 # scripts/build-windows.sh makes both from the same folder.
 [ -n "$setup" ] || setup=${zip%-windows-x64.zip}-setup.exe
-[ "$mode" = zip ] || [ -f "$setup" ] || fail "no setup program at $setup"
+[ "$mode" != setup ] || [ -f "$setup" ] || fail "no setup program at $setup"
 version=$(sed -n 's/^project(Storefront VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no x.y.z version in CMakeLists.txt"
+# The CAs the signatures are checked against: a test-signed build's own, or the seller's chain's.
+signing_report=${zip%-windows-x64.zip}-signing.txt
+[ -f "$signing_report" ] || fail "no signing report $signing_report beside the zip"
+grep -q '^Signed with ' "$signing_report" || fail "the build was not signed: $(cat "$signing_report")"
+signing_ca=${zip%-windows-x64.zip}-test-signing-ca.pem
+[ -f "$signing_ca" ] || signing_ca=${STOREFRONT_SIGN_VERIFY_CA:-/etc/ssl/certs/ca-certificates.crt}
 
 step "storefront-sandbox, the Linux build"
 if [ ! -f build/CMakeCache.txt ]; then
@@ -90,11 +106,58 @@ cleanup() {
 trap cleanup EXIT
 exec > >(tee "$out/proof.log") 2>&1
 
-./build/sandbox/storefront-sandbox --port 8000 --events-port 9901 --db "$tmp/orders.sqlite" \
-    >"$tmp/sandbox.log" 2>&1 &
-pids+=($!)
-wait_for 30 "sandbox answering" bash -c '(exec 3<>/dev/tcp/127.0.0.1/8000) && (exec 3<>/dev/tcp/127.0.0.1/9901)'
-ok "sandbox on 127.0.0.1:8000, events on 127.0.0.1:9901, paid by hand through its pay page"
+scheme=http
+curl_tls=()
+if [ "$mode" = https ]; then
+    step "certificates of this run"
+    # A CA made for this run, a certificate it issues for the address the program is built to use,
+    # and an impostor's self-signed one for the same address.
+    mkdir -p "$tmp/tls"
+    (
+        cd "$tmp/tls"
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+            -keyout ca.key -out ca.pem -subj "/CN=Storefront proof CA" \
+            -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+            -keyout service.key -out service.csr -subj "/CN=127.0.0.1"
+        printf '%s\n' 'subjectAltName=IP:127.0.0.1,DNS:localhost' 'extendedKeyUsage=serverAuth' \
+            'basicConstraints=CA:FALSE' >service.ext
+        openssl x509 -req -in service.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile service.ext -out service.pem
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+            -keyout impostor.key -out impostor.pem -subj "/CN=127.0.0.1" \
+            -addext 'subjectAltName=IP:127.0.0.1,DNS:localhost' -addext 'extendedKeyUsage=serverAuth'
+        openssl x509 -in ca.pem -outform der -out ca.der
+    ) >"$tmp/tls.log" 2>&1 || fail "certificates: $(cat "$tmp/tls.log")"
+    openssl verify -CAfile "$tmp/tls/ca.pem" "$tmp/tls/service.pem" >/dev/null || fail "the service certificate does not chain to the CA"
+    # The CA is no part of the Linux machine's trust either, from which Wine fills its own root store.
+    ! openssl verify "$tmp/tls/service.pem" >/dev/null 2>&1 || fail "the machine's own CAs already trust the service certificate"
+    ca_sha1=$(openssl x509 -in "$tmp/tls/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f')
+    ok "CA $ca_sha1 (made now), service certificate for IP:127.0.0.1 and DNS:localhost, impostor self-signed for the same"
+    scheme=https
+    curl_tls=(--cacert "$tmp/tls/ca.pem")
+fi
+
+# start_sandbox [CERT KEY]: the sandbox on the program's built-in ports, over TLS with a certificate.
+start_sandbox() {
+    local tls=()
+    [ $# -eq 0 ] || tls=(--tls-cert "$1" --tls-key "$2")
+    ./build/sandbox/storefront-sandbox --port 8000 --events-port 9901 --db "$tmp/orders-$#-$RANDOM.sqlite" \
+        "${tls[@]}" >"$tmp/sandbox.log" 2>&1 &
+    sandbox_pid=$!
+    pids+=("$sandbox_pid")
+    wait_for 30 "sandbox answering" bash -c '(exec 3<>/dev/tcp/127.0.0.1/8000) && (exec 3<>/dev/tcp/127.0.0.1/9901)'
+}
+stop_sandbox() {
+    kill "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+}
+if [ "$mode" = https ]; then
+    start_sandbox "$tmp/tls/service.pem" "$tmp/tls/service.key"
+else
+    start_sandbox
+fi
+ok "sandbox on $scheme://127.0.0.1:8000, events on $scheme://127.0.0.1:9901, paid by hand through its pay page"
 
 step "Xvfb and a fresh Wine prefix"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
@@ -140,12 +203,48 @@ shot() {
 }
 has_window() { [ -n "$(window_of "$1")" ]; }
 
-if [ "$mode" = zip ]; then
+# verify_signatures WHAT FILE...: each file's Authenticode signature holds against the build's CAs,
+# and a copy of the first with one byte changed after signing does not verify.
+verify_signatures() {
+    local what=$1
+    shift
+    bash scripts/sign-windows.sh verify "$signing_ca" "$@" || fail "$what: a signature does not verify"
+    local changed="$tmp/changed-$(basename "$1")"
+    cp "$1" "$changed"
+    # A byte in the middle of the code, well before the signature at the end.
+    local at=$(($(stat -c %s "$changed") / 3))
+    local byte
+    byte=$(od -An -tu1 -j "$at" -N1 "$changed" | tr -d ' ')
+    # shellcheck disable=SC2059
+    printf "$(printf '\\%03o' $((byte ^ 0xff)))" | dd of="$changed" bs=1 seek="$at" conv=notrunc status=none
+    cmp -s "$1" "$changed" && fail "the byte at $at did not change"
+    if bash scripts/sign-windows.sh verify "$signing_ca" "$changed" >/dev/null 2>&1; then
+        fail "$what: $(basename "$1") with a changed byte still verifies"
+    fi
+    ok "$what: $# signatures verify against $(basename "$signing_ca"); $(basename "$1") with byte $at changed does not"
+}
+
+if [ "$mode" = https ]; then
+    step "the run's CA in the prefix's trusted roots"
+    # As an administrator adds a CA on Windows: into the machine's ROOT store, through crypt32
+    # (CertAddEncodedCertificateToStore); the program is told nothing of it.
+    x86_64-w64-mingw32-gcc -municode -O2 -s -Wall -Wextra -o "$tmp/cert-store.exe" scripts/cert-store.c -lcrypt32
+    wine "Z:$tmp/cert-store.exe" add-root "$(winepath -w "$tmp/tls/ca.der" 2>/dev/null | tr -d '\r')" >>"$tmp/wine.log" 2>&1 ||
+        fail "cert-store.exe could not add the CA to the ROOT store"
+    roots=$(wine "Z:$tmp/cert-store.exe" list-root 2>/dev/null | tr -d '\r')
+    grep -qx "$ca_sha1" <<<"$roots" || fail "the CA is not in the ROOT store that programs read"
+    ok "CA $ca_sha1 among the $(wc -l <<<"$roots") certificates of CertOpenSystemStore(\"ROOT\")"
+fi
+
+if [ "$mode" != setup ]; then
     # Unpacked as a buyer would: the zip's folder alone, with no Qt or MinGW on any search path.
     unzip -q "$zip" -d "$WINEPREFIX/drive_c"
     app_dir=$(find "$WINEPREFIX/drive_c" -maxdepth 2 -name storefront.exe -printf '%h\n' | head -n1)
     [ -n "$app_dir" ] || fail "no storefront.exe in the zip"
     exe_windows="C:\\$(basename "$app_dir")\\storefront.exe"
+    step "signatures"
+    mapfile -t signed < <(find "$app_dir" \( -iname '*.exe' -o -iname '*.dll' \) ! -name storefront.exe | LC_ALL=C sort)
+    verify_signatures "zip" "$app_dir/storefront.exe" "${signed[@]}"
 else
     unzip -q "$zip" -d "$tmp/zip"
     zip_dir=$(find "$tmp/zip" -mindepth 1 -maxdepth 1 -type d | head -n1)
@@ -154,6 +253,8 @@ else
     [ -n "$downloads" ] || fail "no Downloads folder in the prefix"
     cp "$setup" "$downloads/"
     setup_windows=$(winepath -w "$downloads/$(basename "$setup")" 2>/dev/null | tr -d '\r')
+    step "signatures"
+    verify_signatures "setup program" "$setup"
 
     step "setup program: its pages"
     title="Morvane Plandrix 安装"
@@ -187,6 +288,7 @@ else
         cmp -s "$app_dir/$file" "$zip_dir/$file" || fail "installed $file differs from the zip's"
     done < <(listing "$zip_dir")
     [ -f "$app_dir/uninstall.exe" ] || fail "no uninstall.exe"
+    verify_signatures "installed by the setup" "$app_dir/uninstall.exe" "$app_dir/storefront.exe"
     ok "files: the zip's $(listing "$zip_dir" | wc -l) files, byte for byte, and uninstall.exe in $location"
 
     start_menu_link=$(find -L "$users" -path '*/Start Menu/Programs/Morvane Plandrix.lnk' 2>/dev/null | head -n1)
@@ -220,12 +322,13 @@ fi
 step "executable resources"
 $triplet-windres -i "$app_dir/storefront.exe" -O rc -o "$tmp/resources.rc" 2>"$tmp/windres.log" ||
     fail "windres cannot read the resources: $(cat "$tmp/windres.log")"
-for pattern in '"IDI_ICON1" 14 /* RT_GROUP_ICON */' 'FILEVERSION 17, 5, 1, 0' 'PRODUCTVERSION 17, 5, 1, 0' \
-    'VALUE "FileVersion", "17.5.1.0"' '1 24 /* RT_MANIFEST */' 'level=""asInvoker""' \
-    'name=""Microsoft.Windows.Common-Controls""'; do
+version_commas="${version//./, }, 0"
+for pattern in '"IDI_ICON1" 14 /* RT_GROUP_ICON */' "FILEVERSION $version_commas" "PRODUCTVERSION $version_commas" \
+    "VALUE \"FileVersion\", \"$version.0\"" '1 24 /* RT_MANIFEST */' 'level=""asInvoker""' \
+    "version=\"\"$version.0\"\"" 'name=""Microsoft.Windows.Common-Controls""'; do
     grep -qF "$pattern" "$tmp/resources.rc" || fail "resources lack $pattern"
 done
-ok "icon group IDI_ICON1, version 17.5.1.0, manifest (asInvoker, Common Controls 6)"
+ok "icon group IDI_ICON1, version $version.0 (from CMakeLists.txt), manifest $version.0 (asInvoker, Common Controls 6)"
 
 start_storefront() {
     # Started by its Windows path, as the shell would start it.
@@ -294,12 +397,12 @@ sleep 1
 shot "$window" "$out/payment.png"
 ok "order $order; screenshot: $out/payment.png"
 qr=$(zbarimg --quiet --raw "$out/payment.png" 2>/dev/null | head -n1 || true)
-[[ "$qr" == *"/sandbox/pay/$order"* ]] || fail "the QR code on screen reads \"$qr\", not the pay page of $order"
+[[ "$qr" == "$scheme://127.0.0.1:8000/sandbox/pay/$order"* ]] || fail "the QR code on screen reads \"$qr\", not the pay page of $order"
 ok "QR code on screen decodes to $qr"
 # As a buyer's browser does: the page, then its form with the order's token.
-token=$(curl -fsS "$qr" | sed -n 's/.*name="token" value="\([^"]*\)".*/\1/p' | head -n1)
+token=$(curl -fsS "${curl_tls[@]}" "$qr" | sed -n 's/.*name="token" value="\([^"]*\)".*/\1/p' | head -n1)
 [ -n "$token" ] || fail "no pay form on $qr"
-curl -fsS -o /dev/null --data-urlencode "token=$token" "$qr"
+curl -fsS "${curl_tls[@]}" -o /dev/null --data-urlencode "token=$token" "$qr"
 ok "paid through the sandbox's pay page"
 wait_for 60 "payment seen by the storefront" log_has "[SUCCESS]支付成功,订单号为: \"$order\""
 wait_for 30 "lookup window" has_window 订单详情
@@ -309,10 +412,55 @@ lookup=$(window_of 订单详情)
 sleep 5
 shot "$lookup" "$out/orders.png"
 ok "lookup window open with the order; screenshot: $out/orders.png"
-events=$(curl -fsS http://127.0.0.1:9901/sandbox/events | tr -d ' \n')
+events=$(curl -fsS "${curl_tls[@]}" "$scheme://127.0.0.1:9901/sandbox/events" | tr -d ' \n')
 [[ "$events" == *'"counts":{"10":1}'* ]] || fail "payment notices: $events"
 ok "exactly one payment notice (eid 10) counted by the sandbox"
 stop_storefront
+
+if [ "$mode" = https ]; then
+    step "an impostor in the service's place"
+    # Someone on the buyer's network answers for 127.0.0.1 with a certificate of their own.
+    stop_sandbox
+    start_sandbox "$tmp/tls/impostor.pem" "$tmp/tls/impostor.key"
+    ok "sandbox restarted with the impostor's self-signed certificate for 127.0.0.1"
+    start_storefront
+    wait_for 120 "window \"CAD\" again" has_window CAD
+    wait_for 60 "second start in the log" log_has "[DEBUG]程序启动" 2
+    # this_run: the log lines of the second start; run_has TEXT: one of them starts with TEXT.
+    this_run() { log_text "$log" | awk '/^\[DEBUG\]程序启动$/ { run++ } run == 2'; }
+    # run_has TEXT [N]: at least N (default 1) of them start with TEXT.
+    run_has() {
+        local lines
+        lines=$(this_run)
+        [ "$(cut -c1-${#1} <<<"$lines" | grep -cxF -- "$1")" -ge "${2:-1}" ]
+    }
+    wait_for 60 "the refused certificate in the log" run_has "[WARNING]tls: 127.0.0.1:8000 "
+    wait_for 60 "the catalogue call failing" run_has "[WARNING]urlerror:"
+    run_lines=$(this_run)
+    tls_line=$(grep '^\[WARNING\]tls: ' <<<"$run_lines" | head -n1 || true)
+    ok "log: $tls_line"
+    window=$(window_of CAD)
+    xdotool mousemove --window "$window" 220 471 click 1
+    sleep 0.5
+    xdotool type --delay 80 "$phone"
+    xdotool mousemove --window "$window" 420 445 click 1
+    # With no catalogue the button asks for it again, in vain, and says so.
+    wait_for 30 "the notice that the catalogue is loading again" has_window 提示
+    wait_for 60 "the catalogue asked again and refused again" run_has "[WARNING]tls: 127.0.0.1:8000 " 2
+    wait_for 60 "the second catalogue call failing" run_has "[WARNING]urlerror:" 2
+    shot "$window" "$out/impostor.png"
+    run_lines=$(this_run)
+    ! grep -q '^\[INFO\] goods_info count:' <<<"$run_lines" || fail "the chooser was filled from the impostor"
+    ! grep -q '^\[WX FIRST\] order_no' <<<"$run_lines" || fail "an order was made with the impostor"
+    ! grep -qF '[SUCCESS]' <<<"$run_lines" || fail "something was taken as paid"
+    requests=$(grep -c ' /api/soft/\| /hc' "$tmp/sandbox.log" || true)
+    [ "$requests" = 0 ] || fail "the impostor read $requests requests"
+    ok "nothing filled, nothing bought, no request read by the impostor; screenshot: $out/impostor.png"
+    stop_storefront
+    cp "$log" "$out/storefront.log"
+    echo "PROOF PASSED ($mode): screenshots, this log and the program's own log file are in $out"
+    exit 0
+fi
 
 step "second start"
 start_storefront

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# CTest's emulator for the Windows build: wine-run.sh QT_PREFIX WINE_PREFIX PROGRAM [ARGUMENTS...]
-# Runs PROGRAM under Wine with the Qt and MinGW runtime DLLs on its search path.
+# CTest's emulator for the Windows build:
+#   wine-run.sh QT_PREFIX OPENSSL_PREFIX WINE_PREFIX PROGRAM [ARGUMENTS...]
+# Runs PROGRAM under Wine with the Qt, OpenSSL (Qt5Network.dll imports it) and MinGW runtime DLLs on
+# its search path.
 set -euo pipefail
 qt_prefix=$1
-wine_prefix=$2
-shift 2
+openssl_prefix=$2
+wine_prefix=$3
+shift 3
 . "$(dirname "$0")/wine-env.sh"
 
 storefront_wine_env "$wine_prefix"
 storefront_wine_boot 600
 # shellcheck disable=SC2046
-WINEPATH=$(storefront_windows_path "$qt_prefix/bin" $(storefront_mingw_runtime_dirs))
+WINEPATH=$(storefront_windows_path "$qt_prefix/bin" "$openssl_prefix/bin" $(storefront_mingw_runtime_dirs))
 export WINEPATH
 export QT_PLUGIN_PATH="Z:$qt_prefix/plugins"
 # Wine keeps every QT_* variable from Windows programs unless it comes as WINEQT_*. Without this the

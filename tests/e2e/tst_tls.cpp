@@ -189,6 +189,13 @@ void TlsTest::impostorIsRefused()
     QVERIFY(f.homeView()->isVisible());
     QVERIFY(!f.paymentView()->isVisible());
     QVERIFY(!f.orderStatuses().contains(paidJustNow));
+    // From the start, the log file says why: the certificate, not the network. (After the catalogue
+    // the order fails on the connection the forwarder cut, before any handshake with the impostor.)
+    if (!afterCatalogue) {
+        const QString why = QStringLiteral("[WARNING]tls: 127.0.0.1:%1 ").arg(network.port());
+        QVERIFY2(!log.linesStartingWith(why).isEmpty(),
+                 qPrintable(log.linesStartingWith(QStringLiteral("[WARNING]")).join(QLatin1Char('\n'))));
+    }
     // The impostor never got as far as reading a request.
     QCOMPARE(impostor.requests().size(), 0);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/wxchat_url/"))), 0);

@@ -1,6 +1,7 @@
-# Compiles app/storefront.rc the way a MinGW build does (source root on the include path, run from
-# the build tree), then reads the object back and checks what Windows and Qt look for in it.
-# Inputs: WINDRES, OBJDUMP, PREPROCESSOR, SOURCE_DIR, OUTPUT_DIR.
+# Compiles the resource script that configure_file wrote from app/storefront.rc.in the way a MinGW build
+# does (source root and the generated folder on the include path, run from the build tree), then reads
+# the object back and checks what Windows and Qt look for in it, the version of project() among them.
+# Inputs: WINDRES, OBJDUMP, PREPROCESSOR, SOURCE_DIR, GENERATED_DIR, VERSION (x.y.z), OUTPUT_DIR.
 
 if(NOT WINDRES OR NOT EXISTS "${WINDRES}")
     message(FATAL_ERROR "x86_64-w64-mingw32-windres not found: install binutils-mingw-w64-x86-64")
@@ -18,8 +19,8 @@ execute_process(
     COMMAND "${WINDRES}"
         "--preprocessor=${PREPROCESSOR}"
         --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
-        -I "${SOURCE_DIR}"
-        -O coff -i "${SOURCE_DIR}/app/storefront.rc" -o "${object}"
+        -I "${SOURCE_DIR}" -I "${GENERATED_DIR}"
+        -O coff -i "${GENERATED_DIR}/storefront.rc" -o "${object}"
     WORKING_DIRECTORY "${OUTPUT_DIR}"
     RESULT_VARIABLE result
     ERROR_VARIABLE errors)
@@ -41,6 +42,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "windres could not read the object back (${result}):\n${errors}")
 endif()
 file(READ "${decompiled}" script)
+string(REPLACE "." ", " version_commas "${VERSION}")
 
 set(failures "")
 # A function, not a macro: macro arguments would be unescaped a second time.
@@ -60,25 +62,26 @@ expect("48 px icon" "\"\\060\\060\\000\\000\"")
 expect("256 px icon" "\"\\000\\000\\000\\000\"")
 
 expect("version resource" "1 VERSIONINFO")
-expect("file version" "FILEVERSION 17, 5, 1, 0")
-expect("product version" "PRODUCTVERSION 17, 5, 1, 0")
+expect("file version" "FILEVERSION ${version_commas}, 0")
+expect("product version" "PRODUCTVERSION ${version_commas}, 0")
 expect("application file type" "FILETYPE 0x1")
 expect("US English, Unicode strings" "BLOCK \"040904b0\"")
 expect("translation" "VALUE \"Translation\", 0x409, 1200")
 expect("company" "VALUE \"CompanyName\", \"Morvane\"")
 expect("product" "VALUE \"ProductName\", \"Morvane Plandrix\"")
 expect("description" "VALUE \"FileDescription\", \"Morvane Plandrix Storefront\"")
-expect("file version text" "VALUE \"FileVersion\", \"17.5.1.0\"")
-expect("product version text" "VALUE \"ProductVersion\", \"17.5.1.0\"")
+expect("file version text" "VALUE \"FileVersion\", \"${VERSION}.0\"")
+expect("product version text" "VALUE \"ProductVersion\", \"${VERSION}.0\"")
 expect("original file name" "VALUE \"OriginalFilename\", \"storefront.exe\"")
 
 # The loader only reads a manifest stored as type 24, id 1.
 expect("manifest resource" "1 24 /* RT_MANIFEST */")
 expect("no elevation" "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\"")
 expect("common controls 6" "name=\"\"Microsoft.Windows.Common-Controls\"\" version=\"\"6.0.0.0\"\"")
+expect("manifest version" "version=\"\"${VERSION}.0\"\"")
 expect("common controls key" "publicKeyToken=\"\"6595b64144ccf1df\"\"")
 
 if(failures)
     message(FATAL_ERROR "compiled resources lack:${failures}\n--- decompiled (${decompiled}) ---")
 endif()
-message(STATUS "Windows resources compile: icon group, version 17.5.1.0 and manifest present")
+message(STATUS "Windows resources compile: icon group, version ${VERSION}.0 and manifest present")

@@ -21,6 +21,7 @@ struct Findings
 {
     bool rootIsAssembly = false;
     QString manifestVersion;
+    QString ownVersion;
     QXmlStreamAttributes executionLevel;
     int executionLevels = 0;
     QXmlStreamAttributes commonControls;
@@ -41,6 +42,8 @@ Findings readManifest(QXmlStreamReader &xml)
             }
             path.append(name);
             const QString where = path.join(QLatin1Char('/'));
+            if (where == QLatin1String("assembly/assemblyIdentity"))
+                found.ownVersion = xml.attributes().value(QStringLiteral("version")).toString();
             if (where
                     == QLatin1String(
                         "assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel")
@@ -74,6 +77,8 @@ void WindowsManifestTest::manifestIsWellFormedAndAsksForTheRightThings()
 
     QVERIFY(found.rootIsAssembly);
     QCOMPARE(found.manifestVersion, QStringLiteral("1.0"));
+    // Written by configure_file from the version of project().
+    QCOMPARE(found.ownVersion, QStringLiteral(STOREFRONT_VERSION_QUAD));
 
     QCOMPARE(found.executionLevels, 1);
     QCOMPARE(found.executionLevel.value(QStringLiteral("level")).toString(), QStringLiteral("asInvoker"));

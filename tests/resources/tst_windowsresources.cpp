@@ -114,10 +114,10 @@ void WindowsResourcesTest::versionInformation()
     QVERIFY(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &length));
     QVERIFY(fixed && length >= sizeof(VS_FIXEDFILEINFO));
     QCOMPARE(fixed->dwSignature, DWORD(0xFEEF04BD));
-    QCOMPARE(fixed->dwFileVersionMS, DWORD((17 << 16) | 5));
-    QCOMPARE(fixed->dwFileVersionLS, DWORD((1 << 16) | 0));
-    QCOMPARE(fixed->dwProductVersionMS, DWORD((17 << 16) | 5));
-    QCOMPARE(fixed->dwProductVersionLS, DWORD((1 << 16) | 0));
+    QCOMPARE(fixed->dwFileVersionMS, DWORD((STOREFRONT_VERSION_MAJOR << 16) | STOREFRONT_VERSION_MINOR));
+    QCOMPARE(fixed->dwFileVersionLS, DWORD((STOREFRONT_VERSION_PATCH << 16) | 0));
+    QCOMPARE(fixed->dwProductVersionMS, DWORD((STOREFRONT_VERSION_MAJOR << 16) | STOREFRONT_VERSION_MINOR));
+    QCOMPARE(fixed->dwProductVersionLS, DWORD((STOREFRONT_VERSION_PATCH << 16) | 0));
     QCOMPARE(fixed->dwFileType, DWORD(VFT_APP));
 
     auto text = [&](const wchar_t *key) {
@@ -128,8 +128,8 @@ void WindowsResourcesTest::versionInformation()
             return QString();
         return QString::fromWCharArray(value);
     };
-    QCOMPARE(text(L"FileVersion"), QStringLiteral("17.5.1.0"));
-    QCOMPARE(text(L"ProductVersion"), QStringLiteral("17.5.1.0"));
+    QCOMPARE(text(L"FileVersion"), QStringLiteral(STOREFRONT_VERSION_QUAD));
+    QCOMPARE(text(L"ProductVersion"), QStringLiteral(STOREFRONT_VERSION_QUAD));
     QCOMPARE(text(L"ProductName"), QStringLiteral("Morvane Plandrix"));
     QCOMPARE(text(L"CompanyName"), QStringLiteral("Morvane"));
     QCOMPARE(text(L"OriginalFilename"), QStringLiteral("storefront.exe"));
