@@ -78,8 +78,8 @@ if command -v ccache >/dev/null; then
 fi
 echo "== Windows build ($build, Qt from $qt_prefix)"
 mkdir -p "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+# The preset holds the generator, the build type and the toolchain; this adds what is found here.
+cmake --preset windows -B "$build" \
     -DCMAKE_PREFIX_PATH="$qt_prefix" \
     -DBUILD_TESTING="$with_tests" \
     "${httplib_arg[@]}" \

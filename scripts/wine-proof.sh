@@ -83,7 +83,7 @@ signing_ca=${zip%-windows-x64.zip}-test-signing-ca.pem
 
 step "storefront-sandbox, the Linux build"
 if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset normal >/dev/null
 fi
 cmake --build build -j"$(nproc)" --target storefront-sandbox >/dev/null
 # The executable has the service address built in: the ports must be free for this sandbox.
