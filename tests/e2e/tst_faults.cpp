@@ -581,7 +581,7 @@ void FaultsTest::transportAndBodyFaults()
         return s == step || failures == 0;
     };
 
-    LogCapture log;
+    LogCapture quiet; // keeps the window's debug lines out of the output
     f.start();
 
     // The catalogue.
@@ -605,7 +605,7 @@ void FaultsTest::transportAndBodyFaults()
     // The purchase.
     f.buy();
     if (f.chooser()->count() == 0) {
-        QVERIFY(log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty());
+        QVERIFY(f.observed.ordersRequested.isEmpty());
         QVERIFY(!overlayUp(f));
         QVERIFY(!f.lookupWindow());
         return;
@@ -682,7 +682,7 @@ void FaultsTest::transportAndBodyFaults()
     QVERIFY(f.homeView()->isVisible());
     QVERIFY(settled(Step::Notice, f.endpoints.paymentEventUrl));
     QCOMPARE(f.notices(), step == Step::Notice && fault == Fault::Refused ? 0 : 1);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
+    QCOMPARE(f.observed.paymentsConfirmed.size(), 1);
 }
 
 void FaultsTest::mistypedFields_data()
@@ -754,7 +754,7 @@ void FaultsTest::mistypedFields()
     QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= versionRequests, patienceMs);
 
     f.buy();
-    const bool ordered = !log.linesStartingWith(QStringLiteral("[DEBUG] version id:")).isEmpty();
+    const bool ordered = !f.observed.ordersRequested.isEmpty();
     bool held = false;
     if (ordered) {
         QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(newOrderTag) >= 1, patienceMs);
@@ -782,7 +782,7 @@ void FaultsTest::mistypedFields()
         f.deliver(statusReply, payStatusTag);
     const bool paid = paymentStep && held && !payloadLost && field != QLatin1String("status");
     QCOMPARE(lookupShowsPaid(f), paid);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
+    QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
         QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QVERIFY(!overlayUp(f));
@@ -940,7 +940,7 @@ void FaultsTest::statusRepliesOutOfOrder()
     Shop f(2500);
     f.servePurchase(true);
     f.raw.enqueue(api + payStatusTag, held(payStatusData(heldStatus)));
-    LogCapture log;
+    LogCapture quiet; // keeps the window's debug lines out of the output
     QVERIFY(f.open());
 
     f.buy();
@@ -951,7 +951,7 @@ void FaultsTest::statusRepliesOutOfOrder()
     QCOMPARE(f.outcomes->failuresOf(payStatusTag), 1);
     const bool paid = laterStatus == 2;
     QCOMPARE(lookupShowsPaid(f), paid);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
+    QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
         QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), paid ? 1 : 0);
@@ -1042,7 +1042,7 @@ void FaultsTest::paidReplies()
     QCOMPARE(f.raw.heldCount(), 0);
 
     QCOMPARE(lookupShowsPaid(f), paid);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[SUCCESS]")).size(), paid ? 1 : 0);
+    QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid) {
         QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
         QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
