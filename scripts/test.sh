@@ -70,5 +70,5 @@ elif qt_check=$(bash scripts/build-qt-windows.sh --check 2>&1); then
     bash scripts/test-windows.sh
 else
     echo "Windows stage SKIPPED: ${qt_check##*$'\n'}."
-    echo "  Build it once with: bash scripts/build-qt-windows.sh (about 35 minutes on 2 cores)."
+    echo "  Build it once with: bash scripts/build-qt-windows.sh (OpenSSL and Qt for Windows: about 80 minutes on 2 cores)."
 fi
