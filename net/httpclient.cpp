@@ -149,8 +149,11 @@ HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTime
     , transferTimeoutMs(transferTimeoutMs)
     , requestDeadlineMs(requestDeadlineMs)
 {
-    // Owned by the manager.
+#ifndef Q_OS_WIN
+    // Owned by the manager. Not on Windows: under Wine a buffered reply reset inside a chunk was
+    // never reported.
     networkManager->setProxyFactory(new BufferedDirectConnections);
+#endif
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
 #if QT_CONFIG(ssl)
     // Why a service's certificate was refused, for the log file that support reads. Nothing is

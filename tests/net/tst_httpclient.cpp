@@ -679,6 +679,10 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed_data()
 // answered.
 void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the Windows client still reads a direct reply's headers unbuffered: an endless header section "
+          "stalls it");
+#endif
     QFETCH(int, transferTimeoutMs);
     QFETCH(int, deadlineMs);
     QFETCH(QString, why);

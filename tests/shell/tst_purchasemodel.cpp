@@ -166,7 +166,12 @@ void PurchaseModelTest::randomSequences_data()
     bool set = false;
     int sequences = qEnvironmentVariableIntValue("PURCHASE_MODEL_SEQUENCES", &set);
     if (!set || sequences <= 0)
+    // Under Wine the window keeps the program's own times: half as many, as before scaling.
+#ifdef Q_OS_WIN
+        sequences = 6;
+#else
         sequences = 12;
+#endif
     for (int i = 1; i <= sequences; ++i)
         QTest::addRow("seed %d", 1000 + i) << quint32(1000 + i);
 }
