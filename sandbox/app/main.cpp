@@ -73,7 +73,9 @@ int main(int argc, char *argv[])
     if (!store.open(databasePath, &error))
         return fail(QStringLiteral("order database %1").arg(error));
 
-    SandboxServer server(options, *catalogue, store);
+    RequestLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
+    SandboxServer server(options, *catalogue, store, limits);
     if (!server.bind(&error))
         return fail(error);
     if (options.publicHost.isEmpty() && options.effectivePublicHost() != options.listenAddress)

@@ -69,6 +69,11 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
         QStringLiteral("auto-pay"),
         QStringLiteral("Mark every new order paid this many seconds after it is made."),
         QStringLiteral("seconds"));
+    const QCommandLineOption requestDeadline(
+        QStringLiteral("request-deadline"),
+        QStringLiteral("Longest time one request may take to arrive, from its first byte to its last "
+                       "(default 10 seconds)."),
+        QStringLiteral("seconds"));
     const QCommandLineOption tlsCertificate(
         QStringLiteral("tls-cert"),
         QStringLiteral("Serve both ports over HTTPS with this PEM certificate (chain); needs --tls-key."),
@@ -77,7 +82,7 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
                                     QStringLiteral("PEM private key of the --tls-cert certificate."),
                                     QStringLiteral("file"));
     parser.addOptions({listen, allowRemote, port, eventsPort, publicHost, database, catalogue, autoPay,
-                       tlsCertificate, tlsKey});
+                       requestDeadline, tlsCertificate, tlsKey});
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -139,6 +144,17 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
             return Outcome::Error;
         }
         parsed.autoPayMs = std::llround(seconds * 1000);
+    }
+    if (parser.isSet(requestDeadline)) {
+        bool ok = false;
+        const double seconds = parser.value(requestDeadline).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600) {
+            *message
+                = QStringLiteral("--request-deadline: \"%1\" is not a number of seconds from 0.1 to 3600")
+                      .arg(parser.value(requestDeadline));
+            return Outcome::Error;
+        }
+        parsed.requestDeadlineMs = std::llround(seconds * 1000);
     }
     parsed.tlsCertificateFile = parser.value(tlsCertificate);
     parsed.tlsKeyFile = parser.value(tlsKey);

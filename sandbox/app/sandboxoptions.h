@@ -21,6 +21,8 @@ struct SandboxOptions
     QString cataloguePath;
     // Negative: orders are paid only through the pay page.
     qint64 autoPayMs = -1;
+    // From a request's first byte to its last; a peer that takes longer is dropped.
+    qint64 requestDeadlineMs = 10000;
     // Both set: both ports serve HTTPS with this PEM certificate chain and key.
     QString tlsCertificateFile;
     QString tlsKeyFile;

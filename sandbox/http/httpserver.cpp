@@ -151,7 +151,7 @@ void setRefusal(Refusal refusal, const RequestLimits &limits, HttpReply &reply)
         reply.status = 408;
         reply.setJson(Envelope::failure(Envelope::RequestTimeout,
                                         QStringLiteral("the request did not arrive within %1 s")
-                                            .arg(limits.requestDeadline.count() / 1000)));
+                                            .arg(limits.requestDeadline.count() / 1000.0)));
         break;
     case Refusal::BodyTooLarge:
         reply.status = 413;

@@ -31,6 +31,7 @@ const int slowPerPort = 2000;
 const int peersPerAddress = 250;
 const int normalRequests = 20;
 const qint64 slowestAllowedMs = 2000;
+const int requestDeadlineMs = 4000;
 
 bool runTool(const QString &program, const QStringList &arguments)
 {
@@ -113,7 +114,9 @@ void TestSandboxCrowd::slowPeers()
         QSKIP("thousands of TLS handshakes are too slow under AddressSanitizer");
 #endif
     const QString caFile = m_dir.filePath(QStringLiteral("ca.pem"));
-    QStringList arguments {QStringLiteral("--db"), QStringLiteral(":memory:")};
+    // A deadline that the normal calls end well within, and the peers' wait at the end is short.
+    QStringList arguments {QStringLiteral("--db"), QStringLiteral(":memory:"),
+                           QStringLiteral("--request-deadline"), QString::number(requestDeadlineMs / 1000.0)};
     if (tls)
         arguments << QStringLiteral("--tls-cert") << m_dir.filePath(QStringLiteral("server.pem"))
                   << QStringLiteral("--tls-key") << m_dir.filePath(QStringLiteral("server.key"));
@@ -143,7 +146,7 @@ void TestSandboxCrowd::slowPeers()
     }
 
     // Normal calls on both ports meanwhile, each on a fresh connection; the peers stay open throughout,
-    // since the calls end well within the sandbox's 10 s request deadline.
+    // since the calls end well within the sandbox's request deadline.
     qint64 slowest[2] = {0, 0};
     qint64 rssMiB = -1;
     int stillOpen = 0;
@@ -200,7 +203,7 @@ void TestSandboxCrowd::slowPeers()
              qPrintable(QStringLiteral("slowest: api %1 ms, events %2 ms").arg(slowest[0]).arg(slowest[1])));
 
     // And they all end by the request deadline, not by this test closing them.
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(requestDeadlineMs + 20000);
     std::vector<bool> ended(slow.size(), false);
     size_t endedCount = 0;
     while (endedCount < slow.size() && !deadline.hasExpired()) {

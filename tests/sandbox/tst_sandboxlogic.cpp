@@ -612,6 +612,8 @@ void TestSandboxLogic::options_data()
                                                 "/tmp/c.json",
                                                 "--auto-pay",
                                                 "1.5",
+                                                "--request-deadline",
+                                                "2.5",
                                                 "--public-host",
                                                 "192.168.1.20",
                                                 "--tls-cert",
@@ -628,6 +630,10 @@ void TestSandboxLogic::options_data()
                                 << "must differ";
     QTest::newRow("negative auto-pay") << QStringList {"--auto-pay", "-1"} << int(O::Error) << "--auto-pay";
     QTest::newRow("auto-pay words") << QStringList {"--auto-pay", "soon"} << int(O::Error) << "--auto-pay";
+    QTest::newRow("no request deadline")
+        << QStringList {"--request-deadline", "0"} << int(O::Error) << "--request-deadline: \"0\"";
+    QTest::newRow("request deadline words")
+        << QStringList {"--request-deadline", "long"} << int(O::Error) << "--request-deadline";
     QTest::newRow("listen on a name") << QStringList {"--listen", "localhost"} << int(O::Error) << "--listen";
     // The pay page hands out its token: beyond this machine only when asked for in so many words.
     QTest::newRow("listen on the LAN")
@@ -667,6 +673,7 @@ void TestSandboxLogic::options()
         QVERIFY(options.databasePath.isEmpty());
         QVERIFY(options.cataloguePath.isEmpty());
         QVERIFY(options.autoPayMs < 0);
+        QCOMPARE(options.requestDeadlineMs, qint64(10000));
         QVERIFY(!options.usesTls());
         QVERIFY(SandboxOptions::defaultDatabasePath().endsWith(
             QStringLiteral("/storefront-sandbox/orders.sqlite")));
@@ -677,6 +684,7 @@ void TestSandboxLogic::options()
         QCOMPARE(options.databasePath, QStringLiteral(":memory:"));
         QCOMPARE(options.cataloguePath, QStringLiteral("/tmp/c.json"));
         QCOMPARE(options.autoPayMs, qint64(1500));
+        QCOMPARE(options.requestDeadlineMs, qint64(2500));
         QCOMPARE(options.effectivePublicHost(), QStringLiteral("192.168.1.20"));
         QVERIFY(options.usesTls());
         QCOMPARE(options.tlsCertificateFile, QStringLiteral("/tmp/s.pem"));
