@@ -1,6 +1,7 @@
 #include "app/logfile.h"
 #include "app/startup.h"
 #include "logcapture.h"
+#include "trywait.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -440,7 +441,7 @@ void LogFileTest::programLogsItsStartToTheFile()
         process.start(exe, QStringList());
         const bool started = process.waitForStarted(30000);
         if (started)
-            QTRY_VERIFY_WITH_TIMEOUT(linesOf(logPath).count(mainPageLine) == mainPageLines, 60000);
+            TRY_VERIFY_WITH_TIMEOUT(linesOf(logPath).count(mainPageLine) == mainPageLines, 60000);
         process.kill();
         process.waitForFinished(30000);
         QVERIFY2(started, qPrintable(process.errorString()));

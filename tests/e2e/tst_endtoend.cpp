@@ -8,6 +8,7 @@
 #include "sandboxundertest.h"
 #include "shell/mainwindow.h"
 #include "store/custommessagebox.h"
+#include "trywait.h"
 #include "urlrecorder.h"
 
 #include <QComboBox>
@@ -162,7 +163,7 @@ void EndToEndTest::catalogueFillsTheChooser()
         names << version["version"].toString();
 
     auto *chooser = child<QComboBox>(QStringLiteral("comboBox"));
-    QTRY_COMPARE_WITH_TIMEOUT(chooserItems(chooser), names, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(chooserItems(chooser), names, patienceMs);
     QCOMPARE(chooser->currentIndex(), 0);
     QVERIFY(m_failures->isEmpty());
 }
@@ -181,7 +182,7 @@ void EndToEndTest::purchaseShowsAScannableCode()
     QTest::mouseClick(child<QPushButton>(QStringLiteral("pushButton")), Qt::LeftButton);
 
     // The page is made by the first order's reply.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    TRY_VERIFY_WITH_TIMEOUT(
         child<QLabel>(QStringLiteral("lbl_qrcode"))
             && child<QGroupBox>(QStringLiteral("groupBox_order"))->isVisible()
             && !child<QLabel>(QStringLiteral("lbl_qrcode"))->pixmap(Qt::ReturnByValue).isNull(),
@@ -212,7 +213,7 @@ void EndToEndTest::payingOnThePayPageIsNoticed()
     QVERIFY(page.body.contains(QStringLiteral("确认支付").toUtf8()));
     // A status question asked after the page opened has had its answer.
     const int pollsBefore = pollsSent();
-    QTRY_VERIFY_WITH_TIMEOUT(outcomesFor(statusTag) > pollsBefore, fewTicksMs);
+    TRY_VERIFY_WITH_TIMEOUT(outcomesFor(statusTag) > pollsBefore, fewTicksMs);
     QVERIFY(!lookupWindow());
     QVERIFY(m_log->linesStartingWith(QStringLiteral("[SUCCESS]")).isEmpty());
 
@@ -227,7 +228,7 @@ void EndToEndTest::payingOnThePayPageIsNoticed()
     QCOMPARE(paid.status, 303);
     const int pollsAtPayment = pollsSent();
 
-    QTRY_VERIFY_WITH_TIMEOUT(lookupWindow() && lookupWindow()->isVisible(), fewTicksMs);
+    TRY_VERIFY_WITH_TIMEOUT(lookupWindow() && lookupWindow()->isVisible(), fewTicksMs);
     QCOMPARE(m_log->count(QStringLiteral("[SUCCESS]支付成功,订单号为: \"%1\"").arg(m_paidOrder)), 1);
     QVERIFY2(pollsSent() - pollsAtPayment <= 3,
              qPrintable(QStringLiteral("%1 polls after the payment").arg(pollsSent() - pollsAtPayment)));
@@ -240,7 +241,7 @@ void EndToEndTest::exactlyOnePaymentNotice()
     QVERIFY2(lookupWindow(), "needs the payment of the previous step");
     // Every status question sent so far has had its answer, and the notice its reply: nothing
     // else can bring a second notice for this order.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    TRY_VERIFY_WITH_TIMEOUT(
         outcomesFor(statusTag) == pollsSent() && outcomesFor(m_endpoints.paymentEventUrl) == 1, patienceMs);
     QCOMPARE(noticeCount(), 1);
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
@@ -276,7 +277,7 @@ void EndToEndTest::searchListsThePaidOrder()
     QTest::keyClicks(search, phone);
     const int answered = outcomesFor(QStringLiteral("/order/mobile/"));
     QTest::mouseClick(lookup->findChild<QPushButton *>(QStringLiteral("btn_Search")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomesFor(QStringLiteral("/order/mobile/")), answered + 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(outcomesFor(QStringLiteral("/order/mobile/")), answered + 1, patienceMs);
 
     QCOMPARE(table->rowCount(), 1);
     const QStringList row = rowTexts(table, 0);
@@ -307,7 +308,7 @@ void EndToEndTest::couponRestartsAtTheDiscountedPrice()
     // A second purchase of the same version, left on the payment page.
     int shown = codesShown();
     QTest::mouseClick(child<QPushButton>(QStringLiteral("pushButton")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, patienceMs);
     const QString pendingOrder = orderOfPayPage(shownCode());
     QVERIFY(!pendingOrder.isEmpty());
     QVERIFY(pendingOrder != m_paidOrder);
@@ -337,7 +338,7 @@ void EndToEndTest::couponRestartsAtTheDiscountedPrice()
     QVERIFY(m_window->isVisible());
 
     // The dropped order is replaced by a new one at the price less the coupon.
-    QTRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(codesShown() > shown, patienceMs);
     QVERIFY(child<QGroupBox>(QStringLiteral("groupBox_order"))->isVisible());
     QVERIFY(!qrLabel->pixmap(Qt::ReturnByValue).isNull());
     const QString newOrder = orderOfPayPage(shownCode());

@@ -10,6 +10,7 @@
 #include "storefrontfixture.h"
 #include "testdata.h"
 #include "testimages.h"
+#include "trywait.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -652,10 +653,10 @@ void FaultsTest::transportAndBodyFaults()
             // silent question is given up about then too (Qt's transfer timer may come a little
             // early): whichever comes first, the overlay goes. The code may follow in what is left of
             // that time, or be cut with the overlay, as every request of the purchase is.
-            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 1, patienceMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!overlayUp(f), patienceMs);
+            TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 1, patienceMs);
+            TRY_VERIFY_WITH_TIMEOUT(!overlayUp(f), patienceMs);
             auto *client = f.window->findChild<HttpClient *>();
-            QTRY_VERIFY_WITH_TIMEOUT(!client->isPending(aliUrlTag), patienceMs);
+            TRY_VERIFY_WITH_TIMEOUT(!client->isPending(aliUrlTag), patienceMs);
             if (f.outcomes->of(aliUrlTag) > 0 && f.outcomes->failuresOf(aliUrlTag) == 0) {
                 QVERIFY(f.paymentView()->isVisible());
                 QVERIFY(!shownCode(f).isNull());
@@ -664,7 +665,7 @@ void FaultsTest::transportAndBodyFaults()
             }
         } else if (fault == Fault::Refused) {
             // The service is gone: the code cannot be had either, and the order stays held.
-            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
+            TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
             QCOMPARE(f.outcomes->failuresOf(aliUrlTag), 1);
             QVERIFY(f.homeView()->isVisible());
         } else {
@@ -745,22 +746,22 @@ void FaultsTest::mistypedFields()
     f.start();
 
     // One version request per product entry; elements that are not objects are entries without keys.
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(appInfoTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(appInfoTag) >= 1, patienceMs);
     int versionRequests = 1;
     if (call == appInfoTag && field == QLatin1String("list"))
         versionRequests = listLost ? 0 : replyObject["data"].toObject()["list"].toArray().size();
     else if (call == appInfoTag && payloadLost)
         versionRequests = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= versionRequests, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= versionRequests, patienceMs);
 
     f.buy();
     const bool ordered = !f.observed.ordersRequested.isEmpty();
     bool held = false;
     if (ordered) {
-        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(newOrderTag) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(newOrderTag) >= 1, patienceMs);
         held = log.count(QStringLiteral("[WX FIRST] order_no = \"SO-1\"  is_pay = false")) == 1;
         if (held)
-            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
+            TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     }
     QVERIFY(!overlayUp(f));
     QCOMPARE(f.paymentView()->isVisible(), held);
@@ -784,12 +785,12 @@ void FaultsTest::mistypedFields()
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
-        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QVERIFY(!overlayUp(f));
 
     // The lookup: only a "status" that is the number 2 shows as paid; status 1 is not listed.
     searchPhone(f);
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 1, patienceMs);
     const QStringList statuses = f.orderStatuses();
     QVERIFY(!statuses.contains(paidJustNow));
     const bool paidRowKept = call != ordersTag
@@ -831,14 +832,14 @@ void FaultsTest::qrText()
     QVERIFY(f.open());
 
     f.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     QVERIFY(f.paymentView()->isVisible());
     QVERIFY(!overlayUp(f));
     QCOMPARE(!shownCode(f).isNull(), shown);
 
     QVERIFY(f.answerNextPoll(F::envelope(payStatusData(2))));
     QVERIFY(lookupShowsPaid(f));
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), 1);
 }
 
@@ -856,11 +857,11 @@ void FaultsTest::unreadableCodeReplacesTheOldOne()
     QVERIFY(f.open());
 
     f.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     QVERIFY(!shownCode(f).isNull());
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
     f.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 2, patienceMs);
     QVERIFY(f.paymentView()->isVisible());
     QVERIFY(shownCode(f).isNull());
     QVERIFY(!overlayUp(f));
@@ -880,18 +881,18 @@ void FaultsTest::catalogueRepliesOutOfOrder()
     f.serve(versionInfoTag, {{"list", QJsonArray {F::version(22, "Second", "199.00", "20.00")}}});
     f.start();
 
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= 1, patienceMs);
     QCOMPARE(f.raw.heldCount(), 1);
     QCOMPARE(f.chooser()->itemText(0), QStringLiteral("Second"));
     f.raw.releaseHeld();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(versionInfoTag) >= 2, patienceMs);
     QCOMPARE(f.chooser()->count(), 2);
     QCOMPARE(f.chooser()->itemText(1), QStringLiteral("First"));
 
     // The chosen entry is bought: the request carries the chosen version's own id and price.
     f.chooser()->setCurrentIndex(1);
     f.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     const QJsonObject body
         = QJsonDocument::fromJson(f.raw.requestBodies(api + newOrderTag).value(0)).object();
     QCOMPARE(body.value("version_id").toInt(), 11);
@@ -909,12 +910,12 @@ void FaultsTest::lookupRepliesOutOfOrder()
     QVERIFY(f.open());
 
     searchPhone(f);
-    QTRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
     searchPhone(f);
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 1, patienceMs);
     QCOMPARE(f.orderStatuses(), QStringList({paidEarlier, unpaid}));
     f.raw.releaseHeld();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(ordersTag) >= 2, patienceMs);
     QCOMPARE(f.orderStatuses(), QStringList({unpaid}));
     QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-7"));
     QVERIFY(downloadsFollowStatus(f));
@@ -944,16 +945,16 @@ void FaultsTest::statusRepliesOutOfOrder()
     QVERIFY(f.open());
 
     f.buy();
-    QTRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
     QVERIFY(f.answerNextPoll(F::envelope(payStatusData(laterStatus))));
     // The hanging question ends as a failure, the next one with the answer.
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(payStatusTag) >= 2, patienceMs);
     QCOMPARE(f.outcomes->failuresOf(payStatusTag), 1);
     const bool paid = laterStatus == 2;
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
-        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QVERIFY(!overlayUp(f));
     f.raw.releaseHeld();
@@ -1020,16 +1021,16 @@ void FaultsTest::paidReplies()
         f.deliver(reply, payStatusTag);
     QVERIFY(!f.lookupWindow());
     f.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 1, patienceMs);
     QVERIFY(f.paymentView()->isVisible());
     for (const QByteArray &reply : unasked)
         f.deliver(reply, payStatusTag);
     for (int asked = 0; asked < int(answers.size()) && !lookupShowsPaid(f); ++asked) {
-        QTRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
+        TRY_COMPARE_WITH_TIMEOUT(f.raw.heldCount(), 1, patienceMs);
         if (boughtAgain && asked == 0) {
             QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_return")), Qt::LeftButton);
             f.buy();
-            QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 2, patienceMs);
+            TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(aliUrlTag) >= 2, patienceMs);
             QVERIFY(f.paymentView()->isVisible());
             QCOMPARE(log.count(QStringLiteral("[WX FIRST] order_no = \"SO-2\"  is_pay = false")), 1);
         }
@@ -1045,7 +1046,7 @@ void FaultsTest::paidReplies()
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid) {
         QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
     }
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QCOMPARE(f.paymentView()->isVisible(), !paid);
@@ -1054,11 +1055,11 @@ void FaultsTest::paidReplies()
     // The order bought again is still confirmed when it is paid.
     if (boughtAgain) {
         f.serve(payStatusTag, payStatusData(2, "SO-2"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.orderTable() && f.orderTable()->item(0, 0)
-                                     && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2"),
-                                 patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.orderTable() && f.orderTable()->item(0, 0)
+                                    && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2"),
+                                patienceMs);
         QVERIFY(lookupShowsPaid(f));
-        QTRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
         QCOMPARE(f.notices(), paid ? 2 : 1);
     }
 }

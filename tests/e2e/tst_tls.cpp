@@ -7,6 +7,7 @@
 #include "tcpforwarder.h"
 #include "testcertificates.h"
 #include "testimages.h"
+#include "trywait.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -108,10 +109,10 @@ void TlsTest::trustedServiceSellsAndConfirms()
 
     f.phoneField()->setText(phone);
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), patienceMs);
     // The two-second poll finds the order paid.
-    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.orderStatuses() == QStringList {paidJustNow}, patienceMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.orderStatuses() == QStringList {paidJustNow}, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
     QVERIFY(!overlayUp(f));
     QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")), QStringList());
 }
@@ -149,11 +150,11 @@ void TlsTest::impostorIsRefused()
     QSignalSpy replies(client, &HttpClient::responseReceived);
     QSignalSpy failures(client, &HttpClient::errorOccurred);
     f.window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes(replies, QStringLiteral("/app/info/"))
-                                  + outcomes(failures, QStringLiteral("/app/info/")),
-                              1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(outcomes(replies, QStringLiteral("/app/info/"))
+                                 + outcomes(failures, QStringLiteral("/app/info/")),
+                             1, patienceMs);
     if (afterCatalogue) {
-        QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+        TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
         network.redirect(impostor.port());
     } else {
         QCOMPARE(outcomes(failures, QStringLiteral("/app/info/")), 1);
@@ -172,11 +173,11 @@ void TlsTest::impostorIsRefused()
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
     if (!afterCatalogue) {
         QCOMPARE(notice, QStringLiteral("提示"));
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/app/info/")), 2, patienceMs);
+        TRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/app/info/")), 2, patienceMs);
         QCOMPARE(f.chooser()->count(), 0);
     }
     if (afterCatalogue) {
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/order/wxchat_url/")), 1, patienceMs);
+        TRY_COMPARE_WITH_TIMEOUT(outcomes(failures, QStringLiteral("/order/wxchat_url/")), 1, patienceMs);
         QCOMPARE(outcomes(replies, QStringLiteral("/order/wxchat_url/")), 0);
         QVERIFY(
             log.linesStartingWith(QStringLiteral("[WARNING]urlerror:"))

@@ -7,6 +7,7 @@
 #include "patience.h"
 #include "rawhttpserver.h"
 #include "testserver.h"
+#include "trywait.h"
 
 #include <QMetaMethod>
 #include <QNetworkAccessManager>
@@ -281,9 +282,9 @@ void TestHttpClient::overlappingRequestsReportOnceEach()
     client.sendRequest(QStringLiteral("/first/"), "{}");
     client.sendRequest(QStringLiteral("/second/"), "{}");
     client.sendRequest(QStringLiteral("/second/"), "{}");
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size(), 2, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size(), 2, replyWaitMs);
     gate.open();
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size(), 3, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size(), 3, replyWaitMs);
 
     QCOMPARE(errors.size(), 0);
     QStringList tags;
@@ -326,13 +327,13 @@ void TestHttpClient::everyReplyIsDestroyedOnceAfterItsSignal()
     client.sendRequest(QStringLiteral("/broken/"), "{}");
     client.sendRequest(QStringLiteral("/missing/"), "{}");
     client.sendRequest(QStringLiteral("/ok/"), "{}");
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 4, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 4, replyWaitMs);
     QCOMPARE(responses.size(), 2);
     QCOMPARE(errors.size(), 2);
     QCOMPARE(finished, 4);
     QCOMPARE(reportedBeforeManagerReturned, 4);
 
-    QTRY_COMPARE_WITH_TIMEOUT(destroyed, 4, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(destroyed, 4, replyWaitMs);
     QCOMPARE(manager->findChildren<QNetworkReply *>().size(), 0);
 }
 
@@ -406,7 +407,7 @@ void TestHttpClient::baseSpelledInCapitalsStillTagsByPath()
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     client.sendRequest(ApiPath::appInfo, "{}");
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
     QCOMPARE(errors.size(), 0);
     QCOMPARE(responses.at(0).at(1).toString(), ApiPath::appInfo);
 }
@@ -436,7 +437,7 @@ void TestHttpClient::eachOutcomeCarriesItsRequestsContext()
     client.sendRequest(ApiPath::payStatus, R"({"order_no": "A"})", QStringLiteral("A"));
     client.sendRequest(ApiPath::payStatus, R"({"order_no": "B"})", QStringLiteral("B"));
     client.sendRequest(ApiPath::aliUrl, "{}", 42);
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, replyWaitMs);
     QVERIFY(!client.replyContext().isValid());
 
     // B answers before A; each answer still names the order it was asked about.
@@ -576,7 +577,7 @@ void TestHttpClient::cutShortReplyIsATransportFailure()
 
     for (int n = 1; n <= cutRepeats; ++n) {
         client.sendRequest(sent, RequestBodies::paymentNotice());
-        QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
+        TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
         if (!responses.isEmpty())
             QFAIL(qPrintable(QStringLiteral("try %1 taken as whole: %2")
                                  .arg(n)
@@ -622,7 +623,7 @@ void TestHttpClient::chunkedDocumentWithoutItsLastChunk()
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     for (int n = 1; n <= tries; ++n) {
         client.sendRequest(ApiPath::newOrder, RequestBodies::paymentNotice());
-        QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
+        TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
         QCOMPARE(server.requestCount(serverPath), n);
     }
     for (const QList<QVariant> &response : responses)
@@ -656,7 +657,7 @@ void TestHttpClient::wholeChunkedReplyArrives()
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     for (int n = 1; n <= cutRepeats; ++n) {
         client.sendRequest(ApiPath::payStatus, RequestBodies::payStatus(QStringLiteral("N1")));
-        QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
+        TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), n, replyWaitMs);
     }
     QCOMPARE(errors.size(), 0);
     for (const QList<QVariant> &response : responses)
@@ -703,11 +704,11 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
     const QByteArray body = RequestBodies::payStatus(QStringLiteral("N1"));
 
     client.sendRequest(ApiPath::payStatus, body);
-    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(serverPath), 1, replyWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(server.endlessHeaderBytes() > 1024 * 1024, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(server.requestCount(serverPath), 1, replyWaitMs);
+    TRY_VERIFY_WITH_TIMEOUT(server.endlessHeaderBytes() > 1024 * 1024, replyWaitMs);
     // A poll while the header lines stream.
     client.sendRequest(ApiPath::payStatus, body);
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 2, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 2, replyWaitMs);
     QVERIFY2(responses.size() == 1, arrivedInstead(responses, errors).constData());
     QCOMPARE(responses.at(0).at(0).toByteArray(), answer);
     QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
@@ -715,10 +716,10 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
     QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), 1);
 
     // The server never ends that connection itself: only the client's hang-up closes it.
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, replyWaitMs);
     // A poll after it.
     client.sendRequest(ApiPath::payStatus, body);
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 3, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 3, replyWaitMs);
     QVERIFY2(responses.size() == 2, arrivedInstead(responses, errors).constData());
     QCOMPARE(responses.at(1).at(0).toByteArray(), answer);
     QCOMPARE(server.requestCount(serverPath), 3);
@@ -755,7 +756,7 @@ void TestHttpClient::repliesAreAskedForUnencoded()
     HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     client.sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QStringLiteral("CAD")));
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size(), 1, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size(), 1, replyWaitMs);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().at(0).acceptEncoding, QStringLiteral("identity"));
 }
@@ -774,7 +775,7 @@ void TestHttpClient::defaultConstructionUsesTheBuiltInService()
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     client.sendRequest(QStringLiteral("/net-test-probe/"), "{}");
     // Whether anything listens there or not, the tag is the path only if the built-in base URL was used.
-    QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
     const QList<QVariant> outcome = responses.isEmpty() ? errors.at(0) : responses.at(0);
     QCOMPARE(outcome.at(1).toString(), QStringLiteral("/net-test-probe/"));
 }

@@ -4,6 +4,7 @@
 #include "net/serviceendpoints.h"
 #include "orders/detailform.h"
 #include "orders/readabletable.h"
+#include "trywait.h"
 #include "urlrecorder.h"
 
 #include <QAccessible>
@@ -166,7 +167,7 @@ void TestDetailForm::headersSurviveReset()
     QCOMPARE(table->rowCount(), 0);
     QCOMPARE(table->columnCount(), 7);
     QCOMPARE(headerTexts(table), headers);
-    QTRY_VERIFY(cell.isNull());
+    TRY_VERIFY(cell.isNull());
 }
 
 void TestDetailForm::rowsInOrder()
@@ -497,7 +498,7 @@ void TestDetailForm::columnsFitTheVisibleWidth()
     QTableWidget *table = tableOf(page);
     const int visible = table->viewport()->width();
     // The action column ends inside the table, and the order number is not cut off.
-    QTRY_VERIFY(table->columnViewportPosition(6) + table->columnWidth(6) <= visible);
+    TRY_VERIFY(table->columnViewportPosition(6) + table->columnWidth(6) <= visible);
     QVERIFY(table->columnViewportPosition(6) + table->columnWidth(6) > visible - 7);
     QVERIFY(table->fontMetrics().horizontalAdvance(row[0]) < table->columnWidth(0));
     QVERIFY(table->cellWidget(0, 6)->geometry().right() < visible);

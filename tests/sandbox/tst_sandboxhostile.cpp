@@ -5,6 +5,7 @@
 #include "sandboxundertest.h"
 #include "store/catalogue.h"
 #include "store/orderstore.h"
+#include "trywait.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -624,7 +625,7 @@ void TestSandboxHostile::slowClientsDoNotStarveOthers()
         QCOMPARE(codeOf(rawExchange(sandbox.eventsPort(), events).json()), 20000);
     }
     // And no request lasts forever: every slow one is ended by its deadline.
-    QTRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
+    TRY_VERIFY_WITH_TIMEOUT(ended == slowCount, 40000);
 }
 
 void TestSandboxHostile::deadlineIsAnswered()
@@ -721,7 +722,7 @@ void TestSandboxHostile::deadlineIsAnswered()
         QCOMPARE(conversation.replies(), 1);
     }
     // And the log says what was sent, and no more.
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.log().count(" 408 code=40008 "), loggedBefore + 6, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(sandbox.log().count(" 408 code=40008 "), loggedBefore + 6, patienceMs);
 }
 
 void TestSandboxHostile::connectionsPerAddressAreBounded()
@@ -769,7 +770,7 @@ void TestSandboxHostile::connectionsPerAddressAreBounded()
         for (const int fd : crowd)
             ::close(fd);
         crowd.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        TRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const int again = connectFrom("127.0.2.1", port);
                 const QByteArray reply = again >= 0 ? exchangeOn(again, request) : QByteArray();
@@ -821,8 +822,8 @@ void TestSandboxHostile::stopRightAfterStart()
             ++*finished;
         }
     }).detach();
-    QTRY_VERIFY2_WITH_TIMEOUT(*finished == runs,
-                              qPrintable(QStringLiteral("stuck in run %1").arg(finished->load())), 20000);
+    TRY_VERIFY2_WITH_TIMEOUT(*finished == runs,
+                             qPrintable(QStringLiteral("stuck in run %1").arg(finished->load())), 20000);
 
     // And the whole program: SIGTERM as soon as it says it listens.
     for (int run = 0; run < 10; ++run) {

@@ -2,6 +2,7 @@
 #include "patience.h"
 #include "qrdecoder.h"
 #include "sandboxundertest.h"
+#include "trywait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -531,8 +532,8 @@ void TestSandboxService::logLinesCannotBeForged()
                        "{}")
                  .status,
              404);
-    QTRY_VERIFY_WITH_TIMEOUT(m_sandbox.output().contains("/sandbox/pay/x%0D%0A2024-01-01T00:00:00.000%20api"),
-                             patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(m_sandbox.output().contains("/sandbox/pay/x%0D%0A2024-01-01T00:00:00.000%20api"),
+                            patienceMs);
     for (const QByteArray &line : m_sandbox.output().split('\n'))
         QVERIFY2(!line.startsWith(forged.left(30)) && !line.contains('\r'), line.constData());
 }
@@ -594,10 +595,10 @@ void TestSandboxService::autoPay()
                      {"price", entry.value(QStringLiteral("price")).toString().toDouble()}});
     const QString orderNo = dataOf(created).value(QStringLiteral("order_no")).toString();
     QVERIFY(!orderNo.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(dataOf(demo.call(QStringLiteral("/order/pay_status/"), {{"order_no", orderNo}}))
-                                  .value("status")
-                                  .toInt(),
-                              2, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(dataOf(demo.call(QStringLiteral("/order/pay_status/"), {{"order_no", orderNo}}))
+                                 .value("status")
+                                 .toInt(),
+                             2, patienceMs);
     QVERIFY(demo.stop());
     QVERIFY(demo.output().contains("auto-pay " + orderNo.toLatin1()));
 }

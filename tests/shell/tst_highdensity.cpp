@@ -3,6 +3,7 @@
 #include "shell/sharppictures.h"
 #include "store/orderform.h"
 #include "storefrontfixture.h"
+#include "trywait.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -196,7 +197,7 @@ void HighDensityTest::loadingAnimationIsSharp()
             overlay = label;
     }
     QVERIFY(overlay);
-    QTRY_VERIFY_WITH_TIMEOUT(!overlay->pixmap(Qt::ReturnByValue).isNull(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(!overlay->pixmap(Qt::ReturnByValue).isNull(), patienceMs);
     const QPixmap frame = overlay->pixmap(Qt::ReturnByValue);
     QCOMPARE(frame.devicePixelRatio(), 2.0);
     QCOMPARE(frame.size(), QSize(128, 128));

@@ -5,6 +5,7 @@
 #include "patience.h"
 #include "resources/picturebundle.h"
 #include "storefrontfixture.h"
+#include "trywait.h"
 #include "urlrecorder.h"
 
 #include <QAccessible>
@@ -286,7 +287,7 @@ void MainWindowTest::backgroundFollowsTheHeight()
     QLabel *background = backgroundOf(window);
     QVERIFY(background);
     QWidget *centre = window->centralWidget();
-    QTRY_COMPARE(background->height(), centre->height() - 2);
+    TRY_COMPARE(background->height(), centre->height() - 2);
     QCOMPARE(background->x() + background->width(), centre->width());
     QCOMPARE(background->y(), 0);
     // 605 x 754 scaled to the height, width in proportion
@@ -334,7 +335,7 @@ void MainWindowTest::catalogueRequestedOnceBeforeShowing()
     f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix 2024")}));
     MainWindow *window = f.create();
     QVERIFY(!window->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1, patienceMs);
 
     const auto request = f.server.requests(F::path(QStringLiteral("/app/info/"))).first();
     QCOMPARE(request.method, QStringLiteral("POST"));
@@ -342,7 +343,7 @@ void MainWindowTest::catalogueRequestedOnceBeforeShowing()
     QCOMPARE(request.body, QByteArray("{\n    \"app_name\": \"CAD\"\n}\n"));
 
     window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
 }
 
@@ -388,7 +389,7 @@ void MainWindowTest::twoProductsAppendInArrivalOrder()
         releaseFirst = true;
     }
     released.notify_all();
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 6, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 6, patienceMs);
 
     QCOMPARE(chooserItems(f.chooser()), (QStringList {"B1", "B2", "B3", "A1", "A2", "A3"}));
     QCOMPARE(f.chooser()->currentText(), QStringLiteral("B1"));
@@ -446,7 +447,7 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     f.server.setReply(F::path(QStringLiteral("/version/info/")), versionInfo, versionInfoStatus);
     LogCapture log;
     f.open();
-    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(lastLine).isEmpty(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(lastLine).isEmpty(), patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), versionRequests);
     QCOMPARE(f.chooser()->count(), 0);
     QVERIFY(f.buyButton()->isEnabled());
@@ -502,7 +503,7 @@ void MainWindowTest::longProductListAsksForTheFirstOnly()
         return std::count_if(replies.cbegin(), replies.cend(),
                              [](const QNetworkReply *reply) { return !reply->isFinished(); });
     };
-    QTRY_COMPARE_WITH_TIMEOUT(running(), 0, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(running(), 0, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), asked);
 
     QStringList expected;
@@ -534,7 +535,7 @@ void MainWindowTest::pollSendsNothingWithoutOrder()
     // An already paid order is asked about once, confirmed, and forgotten.
     f.phoneField()->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.lookupWindow()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.lookupWindow() && f.lookupWindow()->isVisible(), patienceMs);
     QCOMPARE(f.server.requestCount(payStatus), 1);
 
     // More ticks of the window's own poll pass without a question; a question of the last but one
@@ -542,7 +543,7 @@ void MainWindowTest::pollSendsNothingWithoutOrder()
     auto *poll = f.child<QTimer>(QStringLiteral("payStatusTimer"));
     QVERIFY(poll);
     QSignalSpy ticks(poll, &QTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
     QCOMPARE(f.server.requestCount(payStatus), 1);
 }
 
@@ -648,7 +649,7 @@ void MainWindowTest::lookupWindowCreatedOnceAndReused()
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("1380"));
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     // Both requests of a doubled connection leave in the same pass, long before a reply.
-    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1);
 }
 
@@ -671,8 +672,7 @@ void MainWindowTest::searchSendsTextUnchanged()
     detailform *page = f.lookupWindow();
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(typed);
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1,
-                              patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1, patienceMs);
     const QJsonObject body
         = QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body)
               .object();
@@ -693,7 +693,7 @@ void MainWindowTest::orderListFillsTable()
     page->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     QTableWidget *table = f.orderTable();
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, patienceMs);
 
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A-1"));
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("2026-12-01 10:20:30"));
@@ -812,7 +812,7 @@ void MainWindowTest::longOrderListShowsTheFirstOrders()
     LogCapture log;
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
     QTableWidget *table = f.orderTable();
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, patienceMs);
 
     QCOMPARE(table->rowCount(), std::min(orders, shown));
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A-1"));
@@ -839,7 +839,7 @@ void MainWindowTest::emptySearchSendsNothing()
     // Then a real search, which must be the only request that went out.
     field->setText(QStringLiteral("1380"));
     QTest::mouseClick(page->searchButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(lookup), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(lookup), 1, patienceMs);
     QCOMPARE(QJsonDocument::fromJson(f.server.requests(lookup).first().body).object(),
              (QJsonObject {{QStringLiteral("mobile"), QStringLiteral("1380")}}));
 }
@@ -893,25 +893,25 @@ void MainWindowTest::lookupWindowComesForward()
     QTest::mouseClick(button, Qt::LeftButton);
     detailform *page = f.lookupWindow();
     QVERIFY(page);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
 
     // Open but behind the storefront: the button brings it back in front.
     f.window->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()),
-                              patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()),
+                             patienceMs);
     QTest::mouseClick(button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
 
     // Minimised: restored as well.
     page->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), patienceMs);
     f.window->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()),
-                              patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(f.window.get()),
+                             patienceMs);
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!page->isMinimized());
     QVERIFY(page->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
     QCOMPARE(f.lookupWindow(), page);
 }
 
@@ -928,7 +928,7 @@ void MainWindowTest::enterInSearchFieldSearches()
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("13800138000"));
     QTest::keyClick(field, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.orderTable()->rowCount(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1);
     const QJsonObject body
         = QJsonDocument::fromJson(f.server.requests(F::path(QStringLiteral("/order/mobile/"))).first().body)
@@ -974,7 +974,7 @@ void MainWindowTest::tabFollowsTheHomeView()
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     const QStringList order = {"comboBox", "lineEdit", "pushButton", "btn_connect", "btn_order", "comboBox"};
     f.chooser()->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.chooser()));
+    TRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.chooser()));
     for (int step = 1; step < order.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), order.at(step));

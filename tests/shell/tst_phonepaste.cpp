@@ -3,6 +3,7 @@
 #include "shell/phonenumber.h"
 #include "shell/phonevalidator.h"
 #include "storefrontfixture.h"
+#include "trywait.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -285,7 +286,7 @@ void PhonePasteTest::pastedFromTheContextMenu()
     QGuiApplication::clipboard()->setText(pasted);
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, endOf(field), field->mapToGlobal(endOf(field)));
     QApplication::sendEvent(field, &menuEvent);
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), patienceMs);
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
     QAction *paste = pasteEntryOf(menu);

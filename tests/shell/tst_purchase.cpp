@@ -10,6 +10,7 @@
 #include "storefrontfixture.h"
 #include "testdata.h"
 #include "testimages.h"
+#include "trywait.h"
 #include "urlrecorder.h"
 
 #include <QBuffer>
@@ -253,7 +254,7 @@ void PurchaseTest::phoneLengthIsChecked()
 
     if (accepted) {
         QVERIFY(boxTitle.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, patienceMs);
+        TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, patienceMs);
         const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
         QCOMPARE(body.value(QStringLiteral("mobile")).toString(), phone);
         QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 7);
@@ -305,8 +306,8 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
     F f;
     f.server.setReply(appInfoPath, QByteArray("down for maintenance"), 503);
     f.open();
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, patienceMs);
-    QTRY_COMPARE_WITH_TIMEOUT(catalogueRequestsOut(f.window.get()), 0, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(catalogueRequestsOut(f.window.get()), 0, patienceMs);
     QCOMPARE(f.chooser()->count(), 0);
 
     f.serveCatalogue(
@@ -319,7 +320,7 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
              qPrintable(box.at(1)));
 
     // One new catalogue request, and the chooser fills from it; no order was made.
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     QCOMPARE(f.server.requestCount(appInfoPath), 2);
     QCOMPARE(f.server.requestCount(newOrderPath), 0);
     QVERIFY(f.observed.ordersRequested.isEmpty());
@@ -349,17 +350,17 @@ void PurchaseTest::enterInPhoneFieldBuys()
     c.phoneField()->setFocus();
     QTest::keyClicks(c.phoneField(), QStringLiteral("13800138000"));
     QTest::keyClick(c.phoneField(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 1, patienceMs);
     QCOMPARE(bodyOf(c.server.requests(newOrderPath).first()).value(QStringLiteral("mobile")).toString(),
              QStringLiteral("13800138000"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
 
     // Four digits are enough for the button, so for Enter too, though the validator wants eleven.
     c.returnButton()->click();
     c.phoneField()->setText(QStringLiteral("1380"));
     QTest::keyClick(c.phoneField(), Qt::Key_Enter, Qt::KeypadModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 2, patienceMs);
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
 
     // A short number gets the same warning as the button gives.
     c.returnButton()->click();
@@ -383,17 +384,17 @@ void PurchaseTest::paymentBringsLookupForward()
     detailform *page = c.lookupWindow();
     QVERIFY(page);
     page->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(page->isMinimized(), patienceMs);
     c.window->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(c.window.get()),
-                              patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(c.window.get()),
+                             patienceMs);
 
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     c.servePayStatus(2, QStringLiteral("SO-1"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 1, patienceMs);
     QVERIFY(!page->isMinimized());
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(page), patienceMs);
 }
 
 void PurchaseTest::orderPrice_data()
@@ -430,7 +431,7 @@ void PurchaseTest::orderPrice()
     }
 
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     const QByteArray body = c.server.requests(newOrderPath).first().body;
     QVERIFY2(body.contains("\"price\": " + priceOnTheWire + ",\n"), body.constData());
     QCOMPARE(c.priceLabel()->text(), priceText);
@@ -441,12 +442,12 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
     Checkout c;
     LogCapture log;
     c.buy(QStringLiteral("13912345678"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject {{"order_no", "SO-1"}}));
     QVERIFY(c.alipayButton()->styleSheet().endsWith(alipayMark));
 
     c.servePayStatus(2, QStringLiteral("SO-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
 
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -458,7 +459,7 @@ void PurchaseTest::paidOrderIsConfirmedAndListed()
         QCOMPARE(table->item(0, column)->text(), expected.at(column));
     QVERIFY(table->cellWidget(0, 6)->findChildren<QPushButton *>().first()->isEnabled());
 
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
     const auto notice = c.server.requests(QStringLiteral("/hc")).first();
     QCOMPARE(notice.body, QByteArray("{\n    \"eid\": \"10\"\n}\n"));
     QCOMPARE(notice.contentType, QStringLiteral("application/json"));
@@ -482,7 +483,7 @@ void PurchaseTest::alreadyPaidOrderSkipsThePage()
     c.servePayStatus(2, QStringLiteral("SO-9"));
     LogCapture log;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
 
     // The status is asked right after the new order, not on the next tick.
     const QStringList lines = log.lines();
@@ -510,7 +511,7 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
     });
 
     c.buy();
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(alipayPath), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(alipayPath), 1, patienceMs);
     // The order is known and its code asked for; the page waits for the code.
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -523,7 +524,7 @@ void PurchaseTest::pageAppearsOnlyWithTheCode()
         release = true;
     }
     released.notify_all();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QVERIFY(c.homeView()->isHidden());
     QVERIFY(c.buyButton()->isEnabled());
     QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥99元 / 永久激活"));
@@ -539,7 +540,7 @@ void PurchaseTest::alipayButtonShowsTheHeldCode()
 {
     Checkout c;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     const qint64 shownCode = c.qrLabel()->pixmap(Qt::ReturnByValue).cacheKey();
     const int markedLength = c.alipayButton()->styleSheet().size();
 
@@ -552,7 +553,7 @@ void PurchaseTest::alipayButtonShowsTheHeldCode()
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
     QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QCOMPARE(c.server.requestCount(alipayPath), 2);
 }
 
@@ -560,16 +561,16 @@ void PurchaseTest::returnKeepsPolling()
 {
     Checkout c;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
     QVERIFY(c.homeView()->isVisible());
     const int polls = c.server.requestCount(payStatusPath);
-    QTRY_VERIFY_WITH_TIMEOUT(c.server.requestCount(payStatusPath) >= polls + 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.server.requestCount(payStatusPath) >= polls + 1, patienceMs);
     QCOMPARE(bodyOf(c.server.requests(payStatusPath).last()), (QJsonObject {{"order_no", "SO-1"}}));
 
     // Paid later: still confirmed.
     c.servePayStatus(2, QStringLiteral("SO-1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupWindow() && c.lookupWindow()->isVisible(), patienceMs);
 }
 
 void PurchaseTest::refusedOrderIsNoPaymentPage()
@@ -577,7 +578,7 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
     Checkout c;
     c.server.setReply(newOrderPath, F::failure(QStringLiteral("price mismatch")));
     c.buy();
-    QTRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 1, patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
@@ -585,7 +586,7 @@ void PurchaseTest::refusedOrderIsNoPaymentPage()
     // Nothing was asked for the refused order: the only code request is the next order's.
     c.serveNewOrder(QStringLiteral("SO-2"));
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QCOMPARE(c.server.requestCount(alipayPath), 1);
     QCOMPARE(bodyOf(c.server.requests(alipayPath).first()), (QJsonObject {{"order_no", "SO-2"}}));
 }
@@ -595,7 +596,7 @@ void PurchaseTest::qrCodeFitsTheLabel()
     Checkout c;
     c.serveAlipay(QSize(300, 200));
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 93));
     QCOMPARE(c.qrLabel()->size(), QSize(146, 146));
 }
@@ -604,7 +605,7 @@ void PurchaseTest::serviceTextIsNotMarkup()
 {
     Checkout c({F::version(7, QStringLiteral("<b>Pro</b>"), QStringLiteral("99.00"), QStringLiteral("0"))});
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     auto *version = c.child<QLabel>(QStringLiteral("lbl_version"));
     QCOMPARE(version->text(), QStringLiteral("<b>Pro</b>"));
     QCOMPARE(version->textFormat(), Qt::PlainText);
@@ -636,7 +637,7 @@ void PurchaseTest::couponOffer()
     Checkout c;
     if (onPaymentPage) {
         c.buy();
-        QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     }
     c.serveNewOrder(QStringLiteral("SO-2"));
     const int ordersBefore = c.server.requestCount(newOrderPath);
@@ -669,7 +670,7 @@ void PurchaseTest::couponOffer()
     if (onPaymentPage) {
         QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
         QVERIFY(c.paymentView()->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), ordersBefore + 1, patienceMs);
+        TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(newOrderPath), ordersBefore + 1, patienceMs);
         const QJsonObject body = bodyOf(c.server.requests(newOrderPath).last());
         QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 89.0);
     } else {
@@ -709,7 +710,7 @@ void PurchaseTest::couponAmount()
     if (chosen >= 0) {
         c.chooser()->setCurrentIndex(chosen);
         c.buy();
-        QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     }
     QString label;
     c.whenModalOpens([&](QWidget *box) {
@@ -760,21 +761,21 @@ void PurchaseTest::slowAnswersConfirmTheNewOrder()
             *delayMs = TestTimes::scaled(3000);
     });
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString left = c.lastOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(left) >= 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(left) >= 2, patienceMs);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString bought = c.lastOrder();
     QVERIFY(bought != left);
     QVERIFY(c.service.pay(bought));
 
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 15000);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), 15000);
     QCOMPARE(c.firstRow().first(), bought);
     QVERIFY(c.homeView()->isVisible());
     QVERIFY(c.paymentView()->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 }
 
 // A repurchase the service refuses leaves the held order, and the details of its row, alone.
@@ -786,7 +787,7 @@ void PurchaseTest::refusedRepurchaseKeepsTheHeldOrder()
          F::version(8, QStringLiteral("Plandrix Pro"), QStringLiteral("199.00"), QStringLiteral("20"),
                     QStringLiteral("https://downloads.test/pro.zip"))});
     c.buyNewOrder(QStringLiteral("13911112222"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString held = c.lastOrder();
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
 
@@ -796,11 +797,11 @@ void PurchaseTest::refusedRepurchaseKeepsTheHeldOrder()
     });
     c.chooser()->setCurrentIndex(1);
     c.buy(QStringLiteral("13733334444"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 2, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 2, patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
 
     QVERIFY(c.service.pay(held));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(
         c.firstRow(),
         (QStringList {held, "13911112222", "Plandrix Standard", "2026-12-16 10:11:12", "99.00", "已支付"}));
@@ -826,7 +827,7 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
     QFETCH(bool, windowStaysOpen);
     TruthfulCheckout c;
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString order = c.lastOrder();
 
     bool confirmedWhileOpen = false;
@@ -851,12 +852,12 @@ void PurchaseTest::paymentDuringCouponOfferStartsNoSecondPurchase()
     QCOMPARE(c.server.requestCount(newOrderPath), 1);
     QVERIFY(c.homeView()->isVisible() || !windowStaysOpen);
     QVERIFY(c.paymentView()->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 
     // The coupon was offered and taken all the same: the next order carries it.
     if (windowStaysOpen) {
         c.buyNewOrder();
-        QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
         QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
     }
 }
@@ -870,14 +871,14 @@ void PurchaseTest::chosenOfSameNamedVersionsIsBought()
                     QStringLiteral("https://downloads.test/second.zip"))});
     c.chooser()->setCurrentIndex(1);
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QJsonObject body = bodyOf(c.server.requests(newOrderPath).first());
     QCOMPARE(body.value(QStringLiteral("version_id")).toInt(), 8);
     QCOMPARE(body.value(QStringLiteral("price")).toDouble(), 199.0);
     QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥199元 / 永久激活"));
 
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().at(4), QStringLiteral("199.00"));
 }
 
@@ -888,10 +889,10 @@ void PurchaseTest::discountedOrderRowShowsItsAmount()
     c.acceptCoupon();
     QVERIFY(c.window->isVisible());
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QCOMPARE(c.service.order(c.lastOrder()).price, 89.0);
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().at(4), QStringLiteral("89.00"));
 }
 
@@ -916,12 +917,12 @@ void PurchaseTest::paidOrderReplacesEarlierRows()
         ->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(c.lookupWindow()->findChild<QPushButton *>(QStringLiteral("btn_Search")),
                       Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 2, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.orderTable()->rowCount(), 2, patienceMs);
 
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.firstRow().value(0) == c.lastOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.firstRow().value(0) == c.lastOrder(), patienceMs);
     QCOMPARE(c.orderTable()->rowCount(), 1);
     QCOMPARE(c.firstRow().at(5), QStringLiteral("已支付"));
 }
@@ -938,9 +939,9 @@ void PurchaseTest::firstPollComesOneIntervalAfterConstruction()
     f.open(1);
     f.phoneField()->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(f.buyButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.paymentView()->isVisible(), patienceMs);
     QCOMPARE(f.server.requestCount(payStatusPath), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, patienceMs);
     // A coarse timer may fire up to 5 % early; never a whole interval early.
     QVERIFY2(sinceConstruction.elapsed() >= f.times.pollIntervalMs * 95 / 100,
              qPrintable(QString::number(sinceConstruction.elapsed())));
@@ -953,7 +954,7 @@ void PurchaseTest::couponBoxAsTheCustomerSeesIt()
 {
     Checkout c;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentPageWithCode(), patienceMs);
     QString problems;
     QAbstractButton *pressed = nullptr;
     c.whenModalOpens([&](QWidget *widget) {
@@ -1028,7 +1029,7 @@ void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
             *delayMs = TestTimes::scaled(3000);
     });
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString paid = c.lastOrder();
 
     bool questionOut = false;
@@ -1043,13 +1044,13 @@ void PurchaseTest::paymentWhileCouponOfferIsOpenIsNotLost()
     QVERIFY(questionOut);
     QVERIFY(c.window->isVisible());
 
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().value(0), paid);
     QCOMPARE(c.observed.paymentsConfirmed, QStringList {paid});
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
 
     // The purchase the answer started in its place ends without a page to pay.
-    QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
     QCOMPARE(c.service.orders().size(), 2);
     QVERIFY(c.paymentView()->isHidden());
     QVERIFY(c.homeView()->isVisible());
@@ -1061,7 +1062,7 @@ void PurchaseTest::unrelatedFailureLeavesTheOverlay()
 {
     TruthfulCheckout c;
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString held = c.lastOrder();
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
 
@@ -1074,19 +1075,19 @@ void PurchaseTest::unrelatedFailureLeavesTheOverlay()
         });
     c.buy(QStringLiteral("13911112222"));
     QVERIFY(!c.buyButton()->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(c.observed.failures.contains(QStringLiteral("/order/pay_status/")), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.observed.failures.contains(QStringLiteral("/order/pay_status/")), patienceMs);
     QVERIFY2(!c.buyButton()->isEnabled(), "a failed question about the held order freed the buy button");
     for (int click = 0; click < 2; ++click)
         QTest::mouseClick(c.buyButton(), Qt::LeftButton);
     QCOMPARE(c.observed.ordersRequested.size(), 2);
 
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QCOMPARE(c.service.orders().size(), 2);
     QCOMPARE(c.server.requestCount(newOrderPath), 2);
     // The page shows the new order's own texts, and the held order is still confirmed when paid.
     c.service.setPlan(FakeStorefront::Plan());
     QVERIFY(c.service.pay(held));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().mid(0, 2), (QStringList {held, QStringLiteral("13800138000")}));
 }
 
@@ -1096,11 +1097,11 @@ void PurchaseTest::saidPaidButUnpaidOrderShowsItsCode()
     TruthfulCheckout c;
     c.service.setClaimPaid(true);
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible() && !c.qrLabel()->pixmap(Qt::ReturnByValue).isNull(),
-                             patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible() && !c.qrLabel()->pixmap(Qt::ReturnByValue).isNull(),
+                            patienceMs);
     QVERIFY(c.buyButton()->isEnabled());
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().value(0), c.lastOrder());
 }
 
@@ -1110,17 +1111,17 @@ void PurchaseTest::repeatPurchaseOfPaidOrderIsConfirmedOnce()
 {
     TruthfulCheckout c;
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString paid = c.lastOrder();
     QVERIFY(c.service.pay(paid));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
 
     c.service.setReuseOrder(paid);
     c.buy();
-    QTRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 2, patienceMs);
-    QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.observed.handled(QStringLiteral("/order/wxchat_url/")), 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
     QCOMPARE(c.observed.paymentsConfirmed, QStringList {paid});
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(QStringLiteral("/hc")), 1, patienceMs);
     QVERIFY(c.homeView()->isVisible());
 }
 
@@ -1130,9 +1131,9 @@ void PurchaseTest::paidAnswerWithItsOwnOrderNumberIsConfirmed()
     TruthfulCheckout c;
     c.service.setOrderNumberInAnswers(QStringLiteral("TRADE-20261217-0001"));
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QVERIFY(c.service.pay(c.lastOrder()));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow().value(0), c.lastOrder());
 }
 
@@ -1144,17 +1145,17 @@ void PurchaseTest::hangingQuestionsDoNotPileUp()
         {F::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"), QStringLiteral("10.00"))},
         20000);
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString order = c.lastOrder();
     c.service.hold(order);
     const int before = c.questionsAbout(order);
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) > before, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) > before, patienceMs);
 
     // Three ticks of the poll pass while the question hangs.
     auto *poll = c.child<QTimer>(QStringLiteral("payStatusTimer"));
     QVERIFY(poll);
     QSignalSpy ticks(poll, &QTimer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
     QCOMPARE(c.questionsAbout(order), before + 1);
 
     // The lookup is not queued behind the hanging question.
@@ -1164,12 +1165,11 @@ void PurchaseTest::hangingQuestionsDoNotPileUp()
         ->findChild<QLineEdit *>(QStringLiteral("lineEdit_Search"))
         ->setText(QStringLiteral("13800138000"));
     QTest::mouseClick(c.lookupWindow()->searchButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1,
-                              patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.server.requestCount(F::path(QStringLiteral("/order/mobile/"))), 1, patienceMs);
 
     // Once answered, the 2 s cadence goes on.
     c.service.release(order);
-    QTRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= before + 2, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.questionsAbout(order) >= before + 2, patienceMs);
 }
 
 // The first purchase's code comes after its overlay has gone, while a second purchase is on its way:
@@ -1223,14 +1223,14 @@ void PurchaseTest::lateCodeNeverShowsBesideAnotherOrder()
     QObject::connect(c.client(), &HttpClient::errorOccurred, c.window.get(), checkPage);
 
     c.buyNewOrder(QStringLiteral("13911112222"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.service.orders().size() == 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.service.orders().size() == 1, patienceMs);
     const QString late = c.lastOrder();
     // The overlay gives the first purchase up; the customer buys the other version.
-    QTRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.buyButton()->isEnabled(), patienceMs);
     QVERIFY(c.paymentView()->isHidden());
     c.chooser()->setCurrentIndex(1);
     c.buyNewOrder(QStringLiteral("13733334444"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder() && c.buyButton()->isEnabled(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder() && c.buyButton()->isEnabled(), patienceMs);
     const QString bought = c.lastOrder();
     QVERIFY(bought != late);
     QCOMPARE(c.server.requestCount(alipayPath), 2);
@@ -1241,7 +1241,7 @@ void PurchaseTest::lateCodeNeverShowsBesideAnotherOrder()
 
     // The order whose code came too late is still watched, and confirmed as itself.
     QVERIFY(c.service.pay(late));
-    QTRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.lookupShown(), patienceMs);
     QCOMPARE(c.firstRow(),
              (QStringList {late, QStringLiteral("13911112222"), QStringLiteral("Plandrix Standard"),
                            QStringLiteral("2026-12-16 10:11:12"), QStringLiteral("99.00"),
@@ -1256,7 +1256,7 @@ void PurchaseTest::couponOfTheVersionOnItsWay()
         {F::version(7, QStringLiteral("Plandrix Standard"), QStringLiteral("99.00"), QStringLiteral("10")),
          F::version(8, QStringLiteral("Plandrix Pro"), QStringLiteral("199.00"), QStringLiteral("30"))});
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
 
     c.service.setPlan([](const QString &call, const QString &, int *delayMs, FakeStorefront::Outcome *) {
@@ -1275,11 +1275,11 @@ void PurchaseTest::couponOfTheVersionOnItsWay()
     QVERIFY2(offer.contains(QStringLiteral("【30元优惠券】")), qPrintable(offer));
     QVERIFY(c.window->isVisible());
 
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder() && c.buyButton()->isEnabled(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder() && c.buyButton()->isEnabled(), patienceMs);
     QCOMPARE(c.service.order(c.lastOrder()).price, 199.0);
     QTest::mouseClick(c.returnButton(), Qt::LeftButton);
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     QCOMPARE(c.service.order(c.lastOrder()).versionId, 8);
     QCOMPARE(c.service.order(c.lastOrder()).price, 169.0);
     QCOMPARE(c.priceLabel()->text(), QStringLiteral("¥169元 / 永久激活"));
@@ -1291,7 +1291,7 @@ void PurchaseTest::heldOrderIsAskedEveryTwoSeconds()
 {
     TruthfulCheckout c;
     c.buyNewOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.pageOfNewOrder(), patienceMs);
     const QString order = c.lastOrder();
 
     auto *poll = c.child<QTimer>(QStringLiteral("payStatusTimer"));
@@ -1310,9 +1310,9 @@ void PurchaseTest::heldOrderIsAskedEveryTwoSeconds()
     tickTimes.clear();
     askedAtTick.clear();
     const int before = c.questionsAbout(order);
-    QTRY_VERIFY_WITH_TIMEOUT(tickTimes.size() >= 4, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(tickTimes.size() >= 4, patienceMs);
     // Each tick sent one question, answered before the next tick.
-    QTRY_COMPARE_WITH_TIMEOUT(c.questionsAbout(order) - before, tickTimes.size(), patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(c.questionsAbout(order) - before, tickTimes.size(), patienceMs);
     for (int i = 1; i < askedAtTick.size(); ++i)
         QCOMPARE(askedAtTick.at(i) - askedAtTick.at(i - 1), 1);
     // One interval a tick: a timer may come a little early, and a loaded machine late, but a gap of
@@ -1351,7 +1351,7 @@ void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain()
     c.server.setReply(alipayPath, F::envelope({{QStringLiteral("qrcode"), code}}));
     LogCapture log;
     c.buy();
-    QTRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(c.paymentView()->isVisible(), patienceMs);
     QCOMPARE(c.qrLabel()->text(), OrderForm::qrCodeFailureText());
     QVERIFY(c.qrLabel()->pixmap(Qt::ReturnByValue).isNull());
     const QStringList said = log.linesStartingWith(QStringLiteral("[WARNING] Alipay code not shown:"));
@@ -1361,7 +1361,7 @@ void PurchaseTest::unreadableCodeSaysSoAndFetchesAgain()
 
     c.serveAlipay(QSize(120, 120));
     QTest::mouseClick(c.alipayButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!c.qrLabel()->pixmap(Qt::ReturnByValue).isNull(), patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(!c.qrLabel()->pixmap(Qt::ReturnByValue).isNull(), patienceMs);
     QCOMPARE(c.server.requestCount(alipayPath), 2);
     QCOMPARE(c.qrLabel()->pixmap(Qt::ReturnByValue).size(), QSize(140, 140));
     QVERIFY(c.qrLabel()->alignment() == (Qt::AlignLeft | Qt::AlignVCenter));
