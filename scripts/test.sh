@@ -20,6 +20,11 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Each stage's heading says when it began, for the stage times in docs/testing.md.
+stage() {
+    printf '== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
+}
+
 # Runs one build's tests. A failing test's full output can be long enough for a CI log to cut out its
 # middle, so the lines that say what failed are repeated last.
 run_suite() {
@@ -36,38 +41,66 @@ run_suite() {
 }
 
 # The build trees are the presets of CMakePresets.json, so that an IDE opens them as this script does.
-echo "== build"
+stage "build"
 cmake --preset normal
 cmake --build --preset normal -j"$jobs"
 
-echo "== tests"
-run_suite build -j"$jobs"
 if [ "$quick" = 1 ]; then
+    stage "tests"
+    run_suite build -j"$jobs"
     exit 0
 fi
 
-# Leaks, memory errors and undefined behaviour fail a test here (settings in tests/CMakeLists.txt).
-echo "== sanitizer build"
-cmake --preset sanitizers
-cmake --build --preset sanitizers -j"$jobs"
+# The normal build's tests spend most of their time waiting on the window's timers and on their fake
+# services, so the sanitizer and fuzz builds run beside them at the lowest priority, on the cores the
+# tests leave idle. Their output follows the tests'.
+stage "tests, with the sanitizer and fuzz builds beside them"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+(
+    set -e
+    # Leaks, memory errors and undefined behaviour fail a test there (settings in tests/CMakeLists.txt).
+    cmake --preset sanitizers
+    nice -n 19 cmake --build --preset sanitizers -j"$jobs"
+    # Only the library and the fuzz target are built; the tests run only the fuzz run.
+    cmake --preset fuzz
+    nice -n 19 cmake --build --preset fuzz -j"$jobs"
+) >"$logs/builds" 2>&1 &
+builds=$!
+tests_status=0
+run_suite build -j"$jobs" || tests_status=$?
+builds_status=0
+wait "$builds" || builds_status=$?
+echo "== what the sanitizer and fuzz builds wrote"
+cat "$logs/builds"
+if [ "$tests_status" -ne 0 ] || [ "$builds_status" -ne 0 ]; then
+    exit 1
+fi
 
-echo "== sanitizer tests"
-run_suite build-asan -j"$jobs"
-
-# Only the library and the fuzz target are built; the tests run only the fuzz run.
-echo "== fuzz build"
-cmake --preset fuzz
-cmake --build --preset fuzz -j"$jobs"
-
-echo "== fuzz run"
-run_suite build-fuzz --no-tests=error -R '^fuzz_'
+# The sanitizer tests wait on timers too, so the fuzz run takes the idle cores beside them.
+stage "sanitizer tests, with the fuzz run beside them"
+(
+    renice -n 10 -p "$BASHPID" >/dev/null
+    run_suite build-fuzz --no-tests=error -R '^fuzz_'
+) >"$logs/fuzz" 2>&1 &
+fuzz=$!
+sanitizer_status=0
+run_suite build-asan -j"$jobs" || sanitizer_status=$?
+fuzz_status=0
+wait "$fuzz" || fuzz_status=$?
+echo "== what the fuzz run wrote"
+cat "$logs/fuzz"
+if [ "$sanitizer_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
+    exit 1
+fi
+stage "Linux stages passed; Windows stage"
 
 # Windows: whenever Qt for Windows is in the cache; building Qt here would not fit beside the rest.
-echo "== Windows stage"
 if [ "${STOREFRONT_WINDOWS_STAGE:-1}" = 0 ]; then
     echo "Windows stage SKIPPED: turned off with STOREFRONT_WINDOWS_STAGE=0."
 elif qt_check=$(bash scripts/build-qt-windows.sh --check 2>&1); then
     bash scripts/test-windows.sh
+    stage "end"
 else
     echo "Windows stage SKIPPED: ${qt_check##*$'\n'}."
     echo "  Build it once with: bash scripts/build-qt-windows.sh (OpenSSL and Qt for Windows: about 80 minutes on 2 cores)."
