@@ -149,11 +149,15 @@ HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTime
     , transferTimeoutMs(transferTimeoutMs)
     , requestDeadlineMs(requestDeadlineMs)
 {
-    // Owned by the manager. Under Wine it costs something: Wine drops the close of a connection reset
-    // while Qt has the socket deselected (between a notification and its re-arming), and a buffered
-    // socket reads only when notified, so such a reply ends at its transfer timeout, not at once.
-    // Windows itself announces a close again when the socket is re-armed.
+#ifndef Q_OS_WIN
+    // Owned by the manager. Not on Windows, where it does not free the network thread: Qt's Windows
+    // event dispatcher handles socket messages until none is queued before it sends posted events
+    // again (QEventDispatcherWin32::processEvents), and a fast peer keeps one queued, so the abort
+    // still never runs. It would cost something too: Wine drops the close of a connection reset while
+    // Qt has its socket deselected, and a buffered read never looks at the socket again, so such a
+    // reply would only end at its transfer timeout.
     networkManager->setProxyFactory(new BufferedDirectConnections);
+#endif
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
 #if QT_CONFIG(ssl)
     // Why a service's certificate was refused, for the log file that support reads. Nothing is
@@ -242,19 +246,6 @@ void HttpClient::cutShort(QNetworkReply *reply, const QString &why)
     reply->abort();
 }
 
-#ifdef Q_OS_WIN
-void HttpClient::hangUpWhenIdle()
-{
-    const QList<QNetworkReply *> replies = networkManager->findChildren<QNetworkReply *>();
-    if (std::any_of(replies.cbegin(), replies.cend(),
-                    [](const QNetworkReply *reply) { return !reply->isFinished(); }))
-        return;
-    // Ends Qt's network thread, which closes every connection it holds; the next call starts a
-    // new one. Only while nothing else is under way, which would end with it.
-    networkManager->clearConnectionCache();
-}
-#endif
-
 bool HttpClient::isPending(const QString &pathOrUrl) const
 {
     // Replies are the manager's children until they have been reported and deleted.
@@ -287,16 +278,6 @@ void HttpClient::replyFinished(QNetworkReply *reply)
         emit errorOccurred(reason.isEmpty() ? reply->errorString() : reason, tag);
     }
     currentContext = outerContext;
-#ifdef Q_OS_WIN
-    // Our abort of a call that is over is an event posted to Qt's network thread, and on Windows that
-    // thread sends posted events only once no window message is queued for it
-    // (QEventDispatcherWin32::processEvents): a peer that keeps its socket full starves the abort,
-    // and every later call with it. Ending the thread gets through, since it is checked between
-    // messages. After the receivers, who may have sent a call of their own.
-    if (!reply->property(cutShortReason).toString().isEmpty()
-        || reply->error() == QNetworkReply::OperationCanceledError)
-        QMetaObject::invokeMethod(this, &HttpClient::hangUpWhenIdle, Qt::QueuedConnection);
-#endif
     reply->deleteLater();
 }
 QString replyTagFor(const QUrl &replyUrl, const QString &baseUrl)

@@ -45,10 +45,6 @@ private:
     void bound(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
     static void cutShort(QNetworkReply *reply, const QString &why);
-#ifdef Q_OS_WIN
-    // Closes every connection once no call is under way.
-    void hangUpWhenIdle();
-#endif
 
     QNetworkAccessManager *networkManager;
     QString baseUrl;

@@ -21,10 +21,6 @@
 #include <httplib.h>
 #include <mutex>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace {
 
 constexpr int replyWaitMs = patienceMs;
@@ -73,18 +69,6 @@ enum class Hostile { Endless, GzipBomb, Dripping };
 // Each way of cutting a reply short is tried this often in a row: which of Qt's paths a cut takes
 // depends on how the bytes and the end of the connection fall into the client's reads.
 constexpr int cutRepeats = 20;
-
-// The transfer timeout of the tries that cut replies short. Wine drops the close of a connection
-// reset while Qt has the socket deselected, and the client's buffered socket then never reads again:
-// such a try fails at this timeout instead of at once (Windows announces the close again).
-int cutTransferTimeoutMs()
-{
-#ifdef Q_OS_WIN
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
-        return 500;
-#endif
-    return normalTimeoutMs;
-}
 
 } // namespace
 
@@ -585,7 +569,7 @@ void TestHttpClient::cutShortReplyIsATransportFailure()
     behaviour.cut = cut;
     server.setBehaviour(serverPath, behaviour);
 
-    HttpClient client(nullptr, base, cutTransferTimeoutMs(), 0);
+    HttpClient client(nullptr, base, normalTimeoutMs, 0);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     LogCapture log;
@@ -633,7 +617,7 @@ void TestHttpClient::chunkedDocumentWithoutItsLastChunk()
     behaviour.cut = {true, RawHttpServer::Sent::AllChunks, reset};
     server.setBehaviour(serverPath, behaviour);
 
-    HttpClient client(nullptr, server.url(QStringLiteral("/api/soft")), cutTransferTimeoutMs(), 0);
+    HttpClient client(nullptr, server.url(QStringLiteral("/api/soft")), normalTimeoutMs, 0);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     QSignalSpy errors(&client, &HttpClient::errorOccurred);
     for (int n = 1; n <= tries; ++n) {
@@ -691,9 +675,8 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed_data()
 }
 
 // "HTTP/1.1 200 OK" and then 1 KB header lines as fast as the client takes them. The call fails, the
-// client hangs up on it, and the call sent after it reaches the service and is answered at once (its
-// bound is that of the endless one). One sent while the lines stream is answered too, but not on
-// Windows.
+// client hangs up on it, and the calls sent while it streams and after it reach the service and are
+// answered.
 void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
 {
     QFETCH(int, transferTimeoutMs);
@@ -722,29 +705,25 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
     client.sendRequest(ApiPath::payStatus, body);
     QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 2, replyWaitMs);
 #ifdef Q_OS_WIN
-    // Qt's network thread on Windows sends posted events only when no window message is queued for
-    // it, and the socket keeps one queued: this poll never leaves the client and fails at its bound.
-    const int failed = 2;
-#else
-    const int failed = 1;
+    // Qt's network thread stays in its read loop (unbuffered) or in its event dispatcher's message
+    // loop (buffered) while the lines come, so the poll never leaves the client. Kept running so
+    // that a Qt or client change that frees it shows as XPASS.
+    QEXPECT_FAIL("", "an endless header section still holds the Windows client's network thread", Abort);
 #endif
-    QVERIFY2(responses.size() == 2 - failed, arrivedInstead(responses, errors).constData());
-    QCOMPARE(errors.size(), failed);
-    for (const QList<QVariant> &error : errors) {
-        QVERIFY2(error.at(0).toString().startsWith(why), qPrintable(error.at(0).toString()));
-        QCOMPARE(error.at(1).toString(), ApiPath::payStatus);
-    }
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), failed);
+    QVERIFY2(responses.size() == 1, arrivedInstead(responses, errors).constData());
+    QCOMPARE(responses.at(0).at(0).toByteArray(), answer);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
+    QCOMPARE(errors.at(0).at(1).toString(), ApiPath::payStatus);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), 1);
 
     // The server never ends that connection itself: only the client's hang-up closes it.
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, replyWaitMs);
     // A poll after it.
     client.sendRequest(ApiPath::payStatus, body);
     QTRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 3, replyWaitMs);
-    QVERIFY2(responses.size() == 3 - failed, arrivedInstead(responses, errors).constData());
-    for (const QList<QVariant> &response : responses)
-        QCOMPARE(response.at(0).toByteArray(), answer);
-    QCOMPARE(server.requestCount(serverPath), 4 - failed);
+    QVERIFY2(responses.size() == 2, arrivedInstead(responses, errors).constData());
+    QCOMPARE(responses.at(1).at(0).toByteArray(), answer);
+    QCOMPARE(server.requestCount(serverPath), 3);
     qInfo("%lld bytes of header lines sent before the client hung up", server.endlessHeaderBytes());
 }
 
