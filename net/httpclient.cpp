@@ -150,8 +150,12 @@ HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTime
     , requestDeadlineMs(requestDeadlineMs)
 {
 #ifndef Q_OS_WIN
-    // Owned by the manager. Not on Windows: under Wine a buffered reply reset inside a chunk was
-    // never reported.
+    // Owned by the manager. Not on Windows, where it does not free the network thread: Qt's Windows
+    // event dispatcher handles socket messages until none is queued before it sends posted events
+    // again (QEventDispatcherWin32::processEvents), and a fast peer keeps one queued, so the abort
+    // still never runs. It would cost something too: Wine drops the close of a connection reset while
+    // Qt has its socket deselected, and a buffered read never looks at the socket again, so such a
+    // reply would only end at its transfer timeout.
     networkManager->setProxyFactory(new BufferedDirectConnections);
 #endif
     connect(networkManager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);

@@ -680,10 +680,6 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed_data()
 // answered.
 void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
 {
-#ifdef Q_OS_WIN
-    QSKIP("the Windows client still reads a direct reply's headers unbuffered: an endless header section "
-          "stalls it");
-#endif
     QFETCH(int, transferTimeoutMs);
     QFETCH(int, deadlineMs);
     QFETCH(QString, why);
@@ -709,6 +705,12 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
     // A poll while the header lines stream.
     client.sendRequest(ApiPath::payStatus, body);
     TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 2, replyWaitMs);
+#ifdef Q_OS_WIN
+    // Qt's network thread stays in its read loop (unbuffered) or in its event dispatcher's message
+    // loop (buffered) while the lines come, so the poll never leaves the client. Kept running so
+    // that a Qt or client change that frees it shows as XPASS.
+    QEXPECT_FAIL("", "an endless header section still holds the Windows client's network thread", Abort);
+#endif
     QVERIFY2(responses.size() == 1, arrivedInstead(responses, errors).constData());
     QCOMPARE(responses.at(0).at(0).toByteArray(), answer);
     QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
