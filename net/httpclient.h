@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -34,6 +35,16 @@ public:
     // Whether a request to this path (or full URL) has been sent and its outcome not yet reported.
     bool isPending(const QString &pathOrUrl) const;
 
+    // Outcomes that come in from now on are kept, in the order they came, until releaseReplies():
+    // for a receiver that is not ready for them yet.
+    void holdReplies();
+    // Reports the kept outcomes at the next turn of the event loop, ahead of other posted events,
+    // and every later outcome as it comes.
+    void releaseReplies();
+
+protected:
+    bool event(QEvent *event) override;
+
 signals:
     void responseReceived(const QByteArray &response, QString url);
     void errorOccurred(const QString &error, QString url);
@@ -42,6 +53,7 @@ private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
+    void report(QNetworkReply *reply);
     void bound(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
     static void cutShort(QNetworkReply *reply, const QString &why);
@@ -53,6 +65,8 @@ private:
     // Body bytes read so far, per reply still running.
     QHash<QNetworkReply *, QByteArray> bodies;
     QVariant currentContext;
+    bool holding = false;
+    QList<QNetworkReply *> held;
 };
 
 // The tag of a reply: its path below the service's base path when it comes from the service
