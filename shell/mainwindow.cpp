@@ -8,6 +8,7 @@
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
+#include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
 #include "shell/phonevalidator.h"
 #include "shell/sharppictures.h"
@@ -59,10 +60,8 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     , purchaseFlow(times)
 {
     flowClock.start();
-    ui = new Ui::MainWindow;
-    ui->setupUi(this);
-    setWindowTitle(QStringLiteral("CAD"));
-
+    // The catalogue request goes out first, so that it is on the wire while the window is built.
+    // Its reply waits until the window has been shown, and is handled then as it always was.
     httpClient = new HttpClient(this, endpoints.baseUrl, times.transferTimeoutMs, times.requestDeadlineMs);
     // clang-format off
     connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
@@ -70,8 +69,14 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)),
             this, SLOT(handleError(const QString &,QString)));
     // clang-format on
-
+    httpClient->holdReplies();
+    connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
     sendCatalogueRequest();
+
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("CAD"));
+
     applyStyles();
     setupKeyboardAndNames();
 
