@@ -11,6 +11,7 @@
 #include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
 #include "shell/phonevalidator.h"
+#include "shell/picturepreparer.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
@@ -31,6 +32,18 @@
 namespace {
 
 const char productName[] = "CAD";
+
+const QList<QPair<QString, QSize>> labelPictures = {
+    {QStringLiteral(":/image/1.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/2.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/3.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/4.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/5.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/6.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93)},
+    {QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40)},
+};
+const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
 
 PurchaseFlow::Settings timesOf(const ServiceEndpoints &endpoints)
 {
@@ -72,6 +85,12 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     httpClient->holdReplies();
     connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
     sendCatalogueRequest();
+
+    // Meanwhile the pictures are decoded and scaled beside the GUI thread.
+    pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
+    for (const auto &[path, box] : labelPictures)
+        pictures->fit(path, box);
+    pictures->decode(backgroundPicture);
 
     ui = new Ui::MainWindow;
     ui->setupUi(this);
@@ -138,19 +157,15 @@ void MainWindow::applyStyles()
     ui->groupBox_index->setStyleSheet(QLatin1String(MainWindowStyles::homeView));
     ui->pushButton->setStyleSheet(QLatin1String(MainWindowStyles::buyButton));
 
-    const QList<QPair<QLabel *, QString>> featureIcons = {
-        {ui->icon_soft, QStringLiteral(":/image/1.jpg")},
-        {ui->icon_safe, QStringLiteral(":/image/2.jpg")},
-        {ui->icon_update, QStringLiteral(":/image/3.jpg")},
-        {ui->icon_give, QStringLiteral(":/image/4.jpg")},
-        {ui->icon_remote, QStringLiteral(":/image/5.jpg")},
-        {ui->icon_permanent, QStringLiteral(":/image/6.jpg")},
-    };
+    const QList<QLabel *> featureIcons
+        = {ui->icon_soft, ui->icon_safe, ui->icon_update, ui->icon_give, ui->icon_remote, ui->icon_permanent};
     const qreal pixelRatio = devicePixelRatioF();
-    for (const auto &[label, path] : featureIcons)
-        label->setPixmap(SharpPictures::fitted(path, QSize(40, 40), pixelRatio));
-    for (const auto &featureIcon : featureIcons)
-        featureIcon.first->setFixedSize(40, 60);
+    for (int index = 0; index < featureIcons.size(); ++index) {
+        const auto &[path, box] = labelPictures.at(index);
+        featureIcons.at(index)->setPixmap(pictures->takeFitted(path, box, pixelRatio));
+    }
+    for (QLabel *featureIcon : featureIcons)
+        featureIcon->setFixedSize(40, 60);
 
     ui->groupBox_order->hide();
     ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
@@ -159,11 +174,11 @@ void MainWindow::applyStyles()
 
     ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
     ui->logo->setPixmap(
-        SharpPictures::fitted(QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93), pixelRatio));
+        pictures->takeFitted(labelPictures.at(6).first, labelPictures.at(6).second, pixelRatio));
     ui->logo->setFixedSize(462, 100);
     ui->label_10->setStyleSheet(QLatin1String(MainWindowStyles::makerLogo));
     ui->label_10->setPixmap(
-        SharpPictures::fitted(QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40), pixelRatio));
+        pictures->takeFitted(labelPictures.at(7).first, labelPictures.at(7).second, pixelRatio));
     ui->label_10->setFixedSize(164, 80);
 
     ui->interview->setText(QStringLiteral("<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
@@ -183,7 +198,9 @@ void MainWindow::setupBackground()
         bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         bgLabel->setStyleSheet(QLatin1String(MainWindowStyles::background));
     }
-    bgPixmap = SharpPictures::load(QStringLiteral(":/image/cadbgimg.png"), devicePixelRatioF());
+    // The window is laid out at the height its form pins, which the central widget fills: the
+    // picture is made at that height, once.
+    pictures->scaleToHeight(backgroundPicture, height() - 2);
     adjustBackground();
 
     bgLabel->lower();
@@ -196,13 +213,31 @@ void MainWindow::setupBackground()
 
 void MainWindow::adjustBackground()
 {
-    if (!bgLabel || bgPixmap.isNull() || !centralWidget())
+    if (!bgLabel || !centralWidget())
+        return;
+    // Until the layout has sized the central widget its height is a placeholder; a picture fitted
+    // to it would be thrown away.
+    if (!centralWidget()->testAttribute(Qt::WA_Resized))
         return;
     const int height = centralWidget()->height();
     if (height <= 0 || height - 2 <= 0)
         return;
 
-    const QPixmap scaled = SharpPictures::scaledToHeight(bgPixmap, height - 2, devicePixelRatioF());
+    const qreal ratio = devicePixelRatioF();
+    QPixmap scaled;
+    if (pictures) {
+        scaled = pictures->takeScaledToHeight(backgroundPicture, height - 2, ratio);
+        // Every picture it was asked for has been taken now.
+        pictures.reset();
+    } else {
+        // Only a central widget resized by hand gets here: the full-size picture is not kept, so
+        // it is read again.
+        bgPixmap = SharpPictures::load(backgroundPicture, ratio);
+        scaled = SharpPictures::scaledToHeight(bgPixmap, height - 2, ratio);
+        bgPixmap = QPixmap();
+    }
+    if (scaled.isNull())
+        return;
     const QSize shown = SharpPictures::layoutSize(scaled);
     bgLabel->setPixmap(scaled);
     bgLabel->setFixedSize(shown);
