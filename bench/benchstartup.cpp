@@ -216,12 +216,21 @@ int main(int argc, char *argv[])
     const QStringList clientArgs {QString::number(servicePort), QString::number(sandbox.eventsPort())};
     const QStringList floorArgs {QString::number(servicePort)};
 
-    Series client {QStringLiteral("storefront (bench-startup-client)"), QStringLiteral("storefront"),
-                   clientExe, clientArgs};
-    Series floor {QStringLiteral("bare Qt floor (bench-startup-floor)"), QStringLiteral("floor"), floorExe,
-                  floorArgs};
-    Series baseline {QStringLiteral("baseline storefront (--baseline)"), QStringLiteral("baseline"),
-                     baselineExe, clientArgs};
+    Series client;
+    client.name = QStringLiteral("storefront (bench-startup-client)");
+    client.column = QStringLiteral("storefront");
+    client.executable = clientExe;
+    client.arguments = clientArgs;
+    Series floor;
+    floor.name = QStringLiteral("bare Qt floor (bench-startup-floor)");
+    floor.column = QStringLiteral("floor");
+    floor.executable = floorExe;
+    floor.arguments = floorArgs;
+    Series baseline;
+    baseline.name = QStringLiteral("baseline storefront (--baseline)");
+    baseline.column = QStringLiteral("baseline");
+    baseline.executable = baselineExe;
+    baseline.arguments = clientArgs;
     QVector<Series *> programs {&client, &floor};
     if (!baselineExe.isEmpty())
         programs.insert(1, &baseline);
