@@ -44,6 +44,8 @@ const QList<QPair<QString, QSize>> labelPictures = {
     {QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40)},
 };
 const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
+const QString ordersIcon = QStringLiteral(":/image/ordd.png");
+const QString serviceIcon = QStringLiteral(":image/conn.png");
 
 PurchaseFlow::Settings timesOf(const ServiceEndpoints &endpoints)
 {
@@ -90,6 +92,8 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
     for (const auto &[path, box] : labelPictures)
         pictures->fit(path, box);
+    pictures->icon(ordersIcon);
+    pictures->icon(serviceIcon);
     pictures->decode(backgroundPicture);
 
     ui = new Ui::MainWindow;
@@ -168,9 +172,9 @@ void MainWindow::applyStyles()
         featureIcon->setFixedSize(40, 60);
 
     ui->groupBox_order->hide();
-    ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
+    ui->btn_order->setIcon(pictures->takeIcon(ordersIcon));
     ui->btn_order->setStyleSheet(QLatin1String(MainWindowStyles::ordersButton));
-    ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
+    ui->btn_connect->setIcon(pictures->takeIcon(serviceIcon));
 
     ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
     ui->logo->setPixmap(

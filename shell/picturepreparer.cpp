@@ -2,6 +2,7 @@
 
 #include "shell/sharppictures.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QMutex>
 #include <QThread>
@@ -24,6 +25,11 @@ QString decodeKey(const QString &path)
     return QStringLiteral("decode ") + path;
 }
 
+QString readKey(const QString &path)
+{
+    return QStringLiteral("read ") + path;
+}
+
 QString heightKey(const QString &path, int height)
 {
     return QStringLiteral("height %1 ").arg(height) + path;
@@ -43,6 +49,7 @@ struct PicturePreparer::State
     };
 
     qreal ratio = 1;
+    qreal applicationRatio = 1; // QIcon picks its twin by the application's ratio
     SharpPictures::PixmapFormats formats;
     bool useWorker = false;
 
@@ -122,6 +129,7 @@ PicturePreparer::PicturePreparer(qreal devicePixelRatio)
     : m_state(std::make_shared<State>())
 {
     m_state->ratio = devicePixelRatio;
+    m_state->applicationRatio = qApp->devicePixelRatio();
     m_state->formats = SharpPictures::pixmapFormats();
     // One core: the worker would only take turns with the GUI thread, so the GUI thread makes each
     // picture when it needs it.
@@ -181,6 +189,32 @@ void PicturePreparer::scaleToHeight(const QString &path, int height)
             return SharpPictures::scaledToHeightImage(source, height, ratio);
         },
         m_state);
+}
+
+void PicturePreparer::icon(const QString &path)
+{
+    for (const QString &file : {path, SharpPictures::iconTwinPath(path, m_state->applicationRatio)}) {
+        if (!file.isEmpty())
+            m_state->add(
+                readKey(file), [file](bool *) { return SharpPictures::readImage(file); }, m_state);
+    }
+}
+
+QIcon PicturePreparer::takeIcon(const QString &path)
+{
+    const QString twinFile = SharpPictures::iconTwinPath(path, m_state->applicationRatio);
+    bool faithful = true;
+    bool found = false;
+    const QImage plain = m_state->take(readKey(path), &faithful, &found);
+    if (!found || plain.isNull())
+        return QIcon(path);
+    QImage twin;
+    if (!twinFile.isEmpty()) {
+        twin = m_state->take(readKey(twinFile), &faithful, &found);
+        if (!found || twin.isNull())
+            return QIcon(path);
+    }
+    return SharpPictures::iconFromImages(plain, twin);
 }
 
 QPixmap PicturePreparer::takeFitted(const QString &path, const QSize &box, qreal devicePixelRatio)

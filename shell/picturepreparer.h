@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -28,9 +29,14 @@ public:
     // Scales the decoded `path` to `height` layout pixels and lets the full-size picture go.
     void scaleToHeight(const QString &path, int height);
 
+    // Starts reading the files QIcon(path) reads on this screen.
+    void icon(const QString &path);
+
     // The pictures, waited for when the worker is on them, made here when it has not begun them.
     QPixmap takeFitted(const QString &path, const QSize &box, qreal devicePixelRatio);
     QPixmap takeScaledToHeight(const QString &path, int height, qreal devicePixelRatio);
+    // What QIcon(path) gives.
+    QIcon takeIcon(const QString &path);
 
     // Whether pictures are made on a worker at all (false on one core).
     bool usesWorker() const;

@@ -100,6 +100,40 @@ bool hasTranslucentPixel(const QImage &image)
 
 } // namespace
 
+QImage readImage(const QString &path)
+{
+    // Named by the file's suffix: left to find the format itself, QImageReader first asks every
+    // image plugin whether it reads the file, which loads them all (QtSvg among them) to find none
+    // for a PNG. The handler it ends with is the same.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty())
+        return QImageReader(path).read();
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+QString iconTwinPath(const QString &path, qreal devicePixelRatio)
+{
+    const QString twin = twinPath(path, twinRatio(devicePixelRatio));
+    return twin != path && QFileInfo::exists(twin) ? twin : QString();
+}
+
+QIcon iconFromImages(const QImage &plain, const QImage &twin)
+{
+    // As QPixmapIconEngine::addFile keeps a file's image: converted, and drawn at ratio 1 whatever
+    // the file's name says.
+    QIcon icon;
+    for (const QImage &image : {plain, twin}) {
+        if (image.isNull())
+            continue;
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(1.0);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 PixmapFormats pixmapFormats()
 {
     QImage opaque(1, 1, QImage::Format_RGB32);
@@ -117,9 +151,9 @@ QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapF
     QImage image;
     const int ratio = twinRatio(devicePixelRatio);
     if (ratio > 1)
-        image = QImageReader(twinPath(path, ratio)).read();
+        image = readImage(twinPath(path, ratio));
     if (image.isNull())
-        image = QImageReader(path).read();
+        image = readImage(path);
     if (image.isNull())
         return image;
     // The 32-bit formats that the decoders of the bundle's PNG and JPEG files give; QPixmap keeps

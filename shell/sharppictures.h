@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QSize>
@@ -46,6 +47,12 @@ PixmapFormats pixmapFormats();
 // (`*faithful` then says false).
 QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapFormats &formats,
                       bool *faithful);
+// The file as QImageReader gives it, with the handler it would pick by itself (for an icon's file).
+QImage readImage(const QString &path);
+// The twin QIcon(path) adds beside the plain file on a screen of this ratio; empty when none.
+QString iconTwinPath(const QString &path, qreal devicePixelRatio);
+// QIcon(path), made from the images of the plain file and its twin as QIcon would read them.
+QIcon iconFromImages(const QImage &plain, const QImage &twin);
 // fitted() and scaledToHeight() for such an image, in device pixels: QPixmap scales by way of
 // QImage, so these give the same pixels. The caller sets the ratio on the pixmap it makes.
 QImage fittedImage(const QImage &source, const QSize &box, qreal devicePixelRatio);

@@ -19,6 +19,8 @@ private slots:
     void backgroundAsTheGuiThreadMakesIt();
     void pictureNotAskedForIsMadeWhenTaken();
     void heightNotAskedForIsMadeWhenTaken();
+    void iconAsQIconMakesIt_data();
+    void iconAsQIconMakesIt();
     void missingPictureIsNull();
     void droppedUntakenWithoutWaitingForever();
 };
@@ -120,6 +122,32 @@ void PicturePreparerTest::heightNotAskedForIsMadeWhenTaken()
     // Asked for at one ratio, taken at another.
     QVERIFY(samePixmap(pictures.takeScaledToHeight(path, 648, 2.0),
                        SharpPictures::scaledToHeight(SharpPictures::load(path, 2.0), 648, 2.0)));
+}
+
+void PicturePreparerTest::iconAsQIconMakesIt_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("orders") << ":/image/ordd.png";
+    QTest::newRow("headset, no slash after the colon") << ":image/conn.png";
+    QTest::newRow("no twin") << ":image/logo.png";
+    QTest::newRow("missing") << ":/image/none.png";
+}
+
+void PicturePreparerTest::iconAsQIconMakesIt()
+{
+    QFETCH(QString, path);
+    PicturePreparer pictures(qApp->devicePixelRatio());
+    pictures.icon(path);
+    const QIcon prepared = pictures.takeIcon(path);
+    const QIcon plain(path);
+    QCOMPARE(prepared.isNull(), plain.isNull());
+    QCOMPARE(prepared.availableSizes(), plain.availableSizes());
+    for (const QSize size : {QSize(16, 16), QSize(20, 20), QSize(32, 32), QSize(33, 32), QSize(64, 64)}) {
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+            QVERIFY(samePixmap(prepared.pixmap(size, mode), plain.pixmap(size, mode)));
+            QCOMPARE(prepared.actualSize(size, mode), plain.actualSize(size, mode));
+        }
+    }
 }
 
 void PicturePreparerTest::missingPictureIsNull()
