@@ -90,7 +90,7 @@ private:
 // the thread the request and its body at once: it goes out as soon as the connection is up. A
 // network thread that asks for the body anyway gets it again at the same position, which Qt
 // ignores. Only for bodies that may be sent twice: the body is read now, and a body read once is
-// not rewound (SentOnceBody). A Qt without these slots starts the request as it always does.
+// not rewound (SentOnceBody). A Qt without these slots starts the request at the next turn.
 bool startAtOnce(QNetworkReply *reply, qint64 bodySize)
 {
     const QMetaObject *meta = reply->metaObject();
@@ -198,6 +198,17 @@ HttpClient::~HttpClient()
 void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,
                              int deadlineMs)
 {
+    post(pathOrUrl, body, context, deadlineMs, false);
+}
+
+void HttpClient::sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body)
+{
+    post(pathOrUrl, body, QVariant(), 0, true);
+}
+
+void HttpClient::post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,
+                      int deadlineMs, bool atOnce)
+{
     const QString urlText = pathOrUrl.startsWith(QLatin1String("http")) ? pathOrUrl : baseUrl + pathOrUrl;
     QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -215,7 +226,7 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
         device->setParent(reply);
     } else {
         reply = networkManager->post(request, body);
-        started = startAtOnce(reply, body.size());
+        started = atOnce && startAtOnce(reply, body.size());
     }
     reply->setProperty(contextProperty, context);
     if (requestDeadlineMs > 0 && (deadlineMs <= 0 || requestDeadlineMs < deadlineMs))

@@ -29,6 +29,10 @@ public:
     // bound than the client's own for this whole request, after which it fails; 0 for none.
     void sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context = QVariant(),
                      int deadlineMs = 0);
+    // As sendRequest(), but the request is handed to Qt's network thread now, body included, rather
+    // than at the next turn of the event loop: it goes on the wire as soon as its connection is up,
+    // while this thread is still busy. For calls that may be sent twice.
+    void sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body);
 
     // The context of the request whose outcome is being reported; null outside the two signals.
     QVariant replyContext() const { return currentContext; }
@@ -53,6 +57,8 @@ private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
+    void post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context, int deadlineMs,
+              bool atOnce);
     void report(QNetworkReply *reply);
     void bound(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);

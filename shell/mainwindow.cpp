@@ -130,7 +130,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::sendCatalogueRequest()
 {
-    httpClient->sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
+    // At once: the window is built meanwhile.
+    httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
 }
 
 void MainWindow::applyStyles()
@@ -325,7 +326,8 @@ void MainWindow::handleProductList(const Replies::ProductList &list)
     // one or a few.
     for (const Replies::Product &product : list.products) {
         appInfo = product;
-        httpClient->sendRequest(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
+        // At once: ahead of the first paint, which the event loop would otherwise do first.
+        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
     }
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;

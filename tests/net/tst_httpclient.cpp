@@ -817,7 +817,7 @@ void TestHttpClient::requestLeavesWithoutTheEventLoop()
     HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
     QSignalSpy responses(&client, &HttpClient::responseReceived);
     const QByteArray body = RequestBodies::appInfo(QStringLiteral("CAD"));
-    client.sendRequest(QStringLiteral("/app/info/"), body);
+    client.sendRequestAtOnce(QStringLiteral("/app/info/"), body);
 
     // This thread runs no event loop meanwhile: the request and its body reach the server anyway,
     // as a window being built cannot turn the loop.
