@@ -268,8 +268,10 @@ void HttpClient::takeBody(QNetworkReply *reply)
     auto body = bodies.find(reply);
     if (body == bodies.end())
         return;
-    // These are the bytes the client works with: nothing is decoded on the way.
-    body.value() += reply->read(ReplyLimits::maxReplyBytes + 1 - body.value().size());
+    // These are the bytes the client works with: nothing is decoded on the way. No more than is
+    // there: QIODevice::read(n) allocates n bytes first, 8 MiB for every readyRead.
+    const qint64 room = ReplyLimits::maxReplyBytes + 1 - body.value().size();
+    body.value() += reply->read(qMin(room, reply->bytesAvailable()));
     if (body.value().size() > ReplyLimits::maxReplyBytes)
         cutShort(reply, tooLargeText());
 }
