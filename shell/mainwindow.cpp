@@ -88,17 +88,21 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
     sendCatalogueRequest();
 
-    // Meanwhile the pictures are decoded and scaled beside the GUI thread.
+    // Meanwhile the pictures are decoded and scaled beside the GUI thread: the background first,
+    // the longest, though it is shown last.
     pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
+    pictures->decode(backgroundPicture);
     for (const auto &[path, box] : labelPictures)
         pictures->fit(path, box);
     pictures->icon(ordersIcon);
     pictures->icon(serviceIcon);
-    pictures->decode(backgroundPicture);
 
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("CAD"));
+    // The window is laid out at the height its form pins, which the central widget fills: the
+    // background is scaled to that height, once.
+    pictures->scaleToHeight(backgroundPicture, height() - 2);
 
     applyStyles();
     setupKeyboardAndNames();
@@ -203,9 +207,6 @@ void MainWindow::setupBackground()
         bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         bgLabel->setStyleSheet(QLatin1String(MainWindowStyles::background));
     }
-    // The window is laid out at the height its form pins, which the central widget fills: the
-    // picture is made at that height, once.
-    pictures->scaleToHeight(backgroundPicture, height() - 2);
     adjustBackground();
 
     bgLabel->lower();
