@@ -1,5 +1,6 @@
 #include "shell/sharppictures.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -108,7 +109,12 @@ QImage readImage(const QString &path)
     const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
     if (format.isEmpty())
         return QImageReader(path).read();
-    QImageReader reader(path, format);
+    // Opened here: a reader that may not detect the format does not open the file itself, and its
+    // handler would then complain of a closed device where QPixmap says nothing.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     return reader.read();
 }

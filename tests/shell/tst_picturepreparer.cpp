@@ -27,6 +27,14 @@ private slots:
 
 namespace {
 
+QStringList warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg)
+        warnings << message;
+}
+
 bool samePixmap(const QPixmap &actual, const QPixmap &expected)
 {
     if (actual.devicePixelRatio() != expected.devicePixelRatio() || actual.size() != expected.size())
@@ -152,13 +160,23 @@ void PicturePreparerTest::iconAsQIconMakesIt()
 
 void PicturePreparerTest::missingPictureIsNull()
 {
-    PicturePreparer pictures(2.0);
-    const QString path = QStringLiteral(":/image/none.png");
-    pictures.fit(path, QSize(40, 40));
-    pictures.decode(path);
-    pictures.scaleToHeight(path, 100);
-    QVERIFY(pictures.takeFitted(path, QSize(40, 40), 2.0).isNull());
-    QVERIFY(pictures.takeScaledToHeight(path, 100, 2.0).isNull());
+    // Quietly, as QPixmap(path) is: a picture's absence is no warning.
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    {
+        PicturePreparer pictures(2.0);
+        const QString path = QStringLiteral(":/image/none.png");
+        pictures.fit(path, QSize(40, 40));
+        pictures.decode(path);
+        pictures.scaleToHeight(path, 100);
+        QVERIFY(pictures.takeFitted(path, QSize(40, 40), 2.0).isNull());
+        QVERIFY(pictures.takeScaledToHeight(path, 100, 2.0).isNull());
+        // A picture without a twin, at a ratio that asks for one.
+        pictures.fit(QStringLiteral(":image/logo.png"), QSize(100, 100));
+        QVERIFY(!pictures.takeFitted(QStringLiteral(":image/logo.png"), QSize(100, 100), 2.0).isNull());
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, QStringList());
 }
 
 void PicturePreparerTest::droppedUntakenWithoutWaitingForever()
