@@ -33,16 +33,19 @@ namespace {
 
 const char productName[] = "CAD";
 
-const QList<QPair<QString, QSize>> labelPictures = {
-    {QStringLiteral(":/image/1.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/2.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/3.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/4.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/5.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/6.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93)},
-    {QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40)},
+// The pictures the window's labels show, with the box each is fitted in.
+struct LabelPicture
+{
+    QString path;
+    QSize box;
 };
+const QList<LabelPicture> featurePictures = {
+    {QStringLiteral(":/image/1.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/2.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/3.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/4.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/5.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/6.jpg"), QSize(40, 40)},
+};
+const LabelPicture logoPicture {QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93)};
+const LabelPicture makerPicture {QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40)};
 const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
 const QString ordersIcon = QStringLiteral(":/image/ordd.png");
 const QString serviceIcon = QStringLiteral(":image/conn.png");
@@ -92,8 +95,8 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     // the longest, though it is shown last.
     pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
     pictures->decode(backgroundPicture);
-    for (const auto &[path, box] : labelPictures)
-        pictures->fit(path, box);
+    for (const LabelPicture &picture : featurePictures + QList<LabelPicture> {logoPicture, makerPicture})
+        pictures->fit(picture.path, picture.box);
     pictures->icon(ordersIcon);
     pictures->icon(serviceIcon);
 
@@ -170,8 +173,8 @@ void MainWindow::applyStyles()
         = {ui->icon_soft, ui->icon_safe, ui->icon_update, ui->icon_give, ui->icon_remote, ui->icon_permanent};
     const qreal pixelRatio = devicePixelRatioF();
     for (int index = 0; index < featureIcons.size(); ++index) {
-        const auto &[path, box] = labelPictures.at(index);
-        featureIcons.at(index)->setPixmap(pictures->takeFitted(path, box, pixelRatio));
+        const LabelPicture &picture = featurePictures.at(index);
+        featureIcons.at(index)->setPixmap(pictures->takeFitted(picture.path, picture.box, pixelRatio));
     }
     for (QLabel *featureIcon : featureIcons)
         featureIcon->setFixedSize(40, 60);
@@ -182,12 +185,10 @@ void MainWindow::applyStyles()
     ui->btn_connect->setIcon(pictures->takeIcon(serviceIcon));
 
     ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
-    ui->logo->setPixmap(
-        pictures->takeFitted(labelPictures.at(6).first, labelPictures.at(6).second, pixelRatio));
+    ui->logo->setPixmap(pictures->takeFitted(logoPicture.path, logoPicture.box, pixelRatio));
     ui->logo->setFixedSize(462, 100);
     ui->label_10->setStyleSheet(QLatin1String(MainWindowStyles::makerLogo));
-    ui->label_10->setPixmap(
-        pictures->takeFitted(labelPictures.at(7).first, labelPictures.at(7).second, pixelRatio));
+    ui->label_10->setPixmap(pictures->takeFitted(makerPicture.path, makerPicture.box, pixelRatio));
     ui->label_10->setFixedSize(164, 80);
 
     ui->interview->setText(QStringLiteral("<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
