@@ -51,48 +51,47 @@ if [ "$quick" = 1 ]; then
     exit 0
 fi
 
-# The normal build's tests spend most of their time waiting on the window's timers and on their fake
-# services, so the sanitizer and fuzz builds run beside them at the lowest priority, on the cores the
-# tests leave idle. Their output follows the tests'.
-stage "tests, with the sanitizer and fuzz builds beside them"
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-(
-    set -e
+# beside NICENESS FUNCTION -- COMMAND...: runs FUNCTION in the background at that niceness, with its
+# output kept, while COMMAND runs; then prints what FUNCTION wrote. Fails when either failed.
+beside() {
+    local niceness=$1 background=$2
+    shift 3
+    local log pid status=0 background_status=0
+    log=$(mktemp)
+    (
+        renice -n "$niceness" -p "$BASHPID" >/dev/null
+        "$background"
+    ) >"$log" 2>&1 &
+    pid=$!
+    "$@" || status=$?
+    wait "$pid" || background_status=$?
+    echo "== what $background wrote"
+    cat "$log"
+    rm -f "$log"
+    [ "$status" -eq 0 ] && [ "$background_status" -eq 0 ]
+}
+
+sanitizer_and_fuzz_builds() {
     # Leaks, memory errors and undefined behaviour fail a test there (settings in tests/CMakeLists.txt).
     cmake --preset sanitizers
-    nice -n 19 cmake --build --preset sanitizers -j"$jobs"
+    cmake --build --preset sanitizers -j"$jobs"
     # Only the library and the fuzz target are built; the tests run only the fuzz run.
     cmake --preset fuzz
-    nice -n 19 cmake --build --preset fuzz -j"$jobs"
-) >"$logs/builds" 2>&1 &
-builds=$!
-tests_status=0
-run_suite build -j"$jobs" || tests_status=$?
-builds_status=0
-wait "$builds" || builds_status=$?
-echo "== what the sanitizer and fuzz builds wrote"
-cat "$logs/builds"
-if [ "$tests_status" -ne 0 ] || [ "$builds_status" -ne 0 ]; then
-    exit 1
-fi
+    cmake --build --preset fuzz -j"$jobs"
+}
 
-# The sanitizer tests wait on timers too, so the fuzz run takes the idle cores beside them.
-stage "sanitizer tests, with the fuzz run beside them"
-(
-    renice -n 10 -p "$BASHPID" >/dev/null
+fuzz_run() {
     run_suite build-fuzz --no-tests=error -R '^fuzz_'
-) >"$logs/fuzz" 2>&1 &
-fuzz=$!
-sanitizer_status=0
-run_suite build-asan -j"$jobs" || sanitizer_status=$?
-fuzz_status=0
-wait "$fuzz" || fuzz_status=$?
-echo "== what the fuzz run wrote"
-cat "$logs/fuzz"
-if [ "$sanitizer_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
-    exit 1
-fi
+}
+
+# The window tests spend most of their time waiting on timers and on their fake services, so the
+# sanitizer and fuzz builds run beside the normal build's tests at the lowest priority, on the cores
+# the tests leave idle, and the fuzz run beside the sanitizer tests.
+stage "tests, with the sanitizer and fuzz builds beside them"
+beside 19 sanitizer_and_fuzz_builds -- run_suite build -j"$jobs"
+
+stage "sanitizer tests, with the fuzz run beside them"
+beside 10 fuzz_run -- run_suite build-asan -j"$jobs"
 stage "Linux stages passed; Windows stage"
 
 # Windows: whenever Qt for Windows is in the cache; building Qt here would not fit beside the rest.
