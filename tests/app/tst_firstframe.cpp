@@ -3,7 +3,6 @@
 #include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 #include "testdata.h"
-#include "trywait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -77,8 +76,8 @@ void FirstFrameTest::beforeTheCatalogue()
     MainWindow *window = f.create();
     Startup::showMainWindow(*window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(StorefrontFixture::path(QStringLiteral("/app/info/"))), 1,
-                             patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(StorefrontFixture::path(QStringLiteral("/app/info/"))), 1,
+                              patienceMs);
     QCOMPARE(f.chooser()->count(), 0);
     compareWithFixture(grab(window, QStringLiteral("home")), QStringLiteral("home"));
 }
@@ -91,7 +90,7 @@ void FirstFrameTest::withTheCatalogue()
     MainWindow *window = f.create();
     Startup::showMainWindow(*window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     compareWithFixture(grab(window, QStringLiteral("catalogue")), QStringLiteral("catalogue"));
 }
 
