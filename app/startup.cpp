@@ -7,12 +7,24 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFont>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
 
 namespace Startup {
+
+bool listsName(const QString &folder, const QString &name)
+{
+    QDirIterator entries(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        if (entries.fileName().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
 
 void applyApplicationFont()
 {
@@ -35,8 +47,7 @@ void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &a
     const QString shortcutPath = desktopLocations.first() + QLatin1Char('/') + shortcutFileName;
     // Anything already at that name stays, a link whose target has moved included. Asked of the
     // folder's listing, because Qt on Windows calls any *.lnk name a link, present or not.
-    const QDir desktop(desktopLocations.first());
-    if (!desktop.entryList({shortcutFileName}, QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty()) {
+    if (listsName(desktopLocations.first(), shortcutFileName)) {
         qDebug() << "[INFO]快捷键图标已创建";
         return;
     }

@@ -9,6 +9,10 @@ namespace Startup {
 
 inline const QString shortcutFileName = QStringLiteral("Morvane Plandrix.lnk");
 
+// Whether the folder lists an entry of that name, compared without case as a QDir name filter
+// would, but without a pattern: QDir compiles a name filter into a regular expression, whose JIT
+// costs start-up time and memory.
+bool listsName(const QString &folder, const QString &name);
 // Sets the application font, with a CJK stand-in where "Microsoft YaHei" is not installed.
 void applyApplicationFont();
 // Puts a shortcut to appPath on the first desktop location unless a file of that

@@ -4,8 +4,11 @@
 //   bench-order-table [--max N] [--markdown]
 // "handler" is the reply handler itself; "settle" is the event processing that follows it (layout
 // of the rows and their button cells, painting); both per order, medians over the repetitions.
+// The table holds at most ReplyLimits::maxOrders rows: larger replies show that many, so the time
+// grows up to the cap and then stays flat but for reading the longer reply.
 
 #include "benchstats.h"
+#include "net/replylimits.h"
 #include "net/serviceendpoints.h"
 #include "shell/mainwindow.h"
 
@@ -96,14 +99,16 @@ int main(int argc, char *argv[])
     }
     const QByteArray empty = orderListReply(0);
 
-    QList<QStringList> rows {{QStringLiteral("orders"), QStringLiteral("reps"), QStringLiteral("handler ms"),
+    QList<QStringList> rows {{QStringLiteral("orders in reply"), QStringLiteral("rows shown"),
+                              QStringLiteral("reps"), QStringLiteral("handler ms"),
                               QStringLiteral("settle ms"), QStringLiteral("total ms"),
-                              QStringLiteral("µs per order"), QStringLiteral("vs. 100")}};
-    double perOrderAt100 = 0;
-    for (int size : {10, 100, 1000, 10000}) {
+                              QStringLiteral("µs per row"), QStringLiteral("total vs. 100")}};
+    double totalAt100 = 0;
+    for (int size : {10, 100, 250, ReplyLimits::maxOrders, 1000, 10000}) {
         if (size > maxSize)
             break;
         const QByteArray body = orderListReply(size);
+        const int shown = qMin(size, ReplyLimits::maxOrders);
         const int reps = size <= 10 ? 30 : size <= 100 ? 10 : size <= 1000 ? 5 : 3;
         QVector<double> handler, after, total;
         for (int rep = 0; rep < reps; ++rep) {
@@ -116,8 +121,9 @@ int main(int argc, char *argv[])
             const double handled = clock.nsecsElapsed() / 1e6;
             settle();
             const double settled = clock.nsecsElapsed() / 1e6;
-            if (table->rowCount() != size || !table->cellWidget(size - 1, 6)) {
-                out << "bench-order-table: the table does not hold " << size << " rows\n";
+            if (table->rowCount() != shown || !table->cellWidget(shown - 1, 6)) {
+                out << "bench-order-table: a reply of " << size << " orders left " << table->rowCount()
+                    << " rows, not " << shown << "\n";
                 return 1;
             }
             handler << handled;
@@ -125,17 +131,18 @@ int main(int argc, char *argv[])
             total << settled;
         }
         using namespace BenchStats;
-        const double perOrder = median(total) * 1000.0 / size;
+        const double perRow = median(total) * 1000.0 / shown;
         if (size == 100)
-            perOrderAt100 = perOrder;
+            totalAt100 = median(total);
         rows << QStringList {QString::number(size),
+                             QString::number(shown),
                              QString::number(reps),
                              number(median(handler)),
                              number(median(after)),
                              number(median(total)),
-                             number(perOrder),
-                             perOrderAt100 > 0 ? number(perOrder / perOrderAt100, 2) + QLatin1Char('x')
-                                               : QStringLiteral("-")};
+                             number(perRow),
+                             totalAt100 > 0 ? number(median(total) / totalAt100, 2) + QLatin1Char('x')
+                                            : QStringLiteral("-")};
         out << "." << Qt::flush;
     }
     out << "\nOrder table: one lookup reply handled into the table (medians)\n\n"

@@ -1,11 +1,16 @@
 // Start-up of the storefront against the local service beside the bare Qt floor.
-//   bench-startup [--runs N] [--markdown]
+//   bench-startup [--runs N] [--rtt MS] [--baseline CLIENT] [--markdown]
 // Starts storefront-sandbox once, then runs bench-startup-client and bench-startup-floor as
 // separate processes, alternating (ABBA), N times each after two warm-up runs of each. The time
 // of a run is from just before fork() to the moment the child's chooser gets its first item;
 // memory is the child's peak resident set (wait4).
+// --rtt MS puts a delaying proxy between the children and the service: MS/2 each way, as a
+// network with that round trip would (DelayProxy). --baseline CLIENT runs another build of
+// bench-startup-client as a third program in the same rotation, so that a change is measured
+// before and after under the same load.
 
 #include "benchstats.h"
+#include "delayproxy.h"
 #include "sandboxlauncher.h"
 
 #include <QCoreApplication>
@@ -15,10 +20,12 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -133,6 +140,9 @@ private:
 struct Series
 {
     QString name;
+    QString column; // short name, for the table of marks
+    QString executable;
+    QStringList arguments;
     QVector<double> ready;
     QVector<double> exit;
     QVector<double> rss;
@@ -159,12 +169,30 @@ int main(int argc, char *argv[])
     if (runsAt > 0 && runsAt + 1 < arguments.size())
         runs = qMax(1, arguments.at(runsAt + 1).toInt());
     const bool markdown = arguments.contains(QStringLiteral("--markdown"));
+    int rttMs = 0;
+    const int rttAt = arguments.indexOf(QStringLiteral("--rtt"));
+    if (rttAt > 0 && rttAt + 1 < arguments.size())
+        rttMs = qMax(0, arguments.at(rttAt + 1).toInt());
+    QString baselineExe;
+    const int baselineAt = arguments.indexOf(QStringLiteral("--baseline"));
+    if (baselineAt > 0 && baselineAt + 1 < arguments.size())
+        baselineExe = arguments.at(baselineAt + 1);
     QTextStream out(stdout);
 
     SandboxLauncher sandbox;
     if (!sandbox.start({})) {
         out << "bench-startup: " << sandbox.failure() << "\n";
         return 1;
+    }
+    std::unique_ptr<DelayProxy> delay;
+    int servicePort = sandbox.apiPort();
+    if (rttMs > 0) {
+        delay = std::make_unique<DelayProxy>(sandbox.apiPort(), rttMs);
+        if (delay->port() == 0) {
+            out << "bench-startup: the delaying proxy could not listen\n";
+            return 1;
+        }
+        servicePort = delay->port();
     }
 
     // A fresh home: the shortcut goes to a scratch desktop, and no user settings take part.
@@ -185,13 +213,29 @@ int main(int argc, char *argv[])
 
     const QString clientExe = QStringLiteral(CLIENT_EXECUTABLE);
     const QString floorExe = QStringLiteral(FLOOR_EXECUTABLE);
-    const QStringList clientArgs {QString::number(sandbox.apiPort()), QString::number(sandbox.eventsPort())};
-    const QStringList floorArgs {QString::number(sandbox.apiPort())};
+    const QStringList clientArgs {QString::number(servicePort), QString::number(sandbox.eventsPort())};
+    const QStringList floorArgs {QString::number(servicePort)};
 
-    Series client {QStringLiteral("storefront (bench-startup-client)"), {}, {}, {}, {}};
-    Series floor {QStringLiteral("bare Qt floor (bench-startup-floor)"), {}, {}, {}, {}};
-    auto runOne = [&](Series &series, const QString &exe, const QStringList &args, bool keep) {
-        const Run run = launcher.run(exe, args);
+    Series client;
+    client.name = QStringLiteral("storefront (bench-startup-client)");
+    client.column = QStringLiteral("storefront");
+    client.executable = clientExe;
+    client.arguments = clientArgs;
+    Series floor;
+    floor.name = QStringLiteral("bare Qt floor (bench-startup-floor)");
+    floor.column = QStringLiteral("floor");
+    floor.executable = floorExe;
+    floor.arguments = floorArgs;
+    Series baseline;
+    baseline.name = QStringLiteral("baseline storefront (--baseline)");
+    baseline.column = QStringLiteral("baseline");
+    baseline.executable = baselineExe;
+    baseline.arguments = clientArgs;
+    QVector<Series *> programs {&client, &floor};
+    if (!baselineExe.isEmpty())
+        programs.insert(1, &baseline);
+    auto runOne = [&](Series &series, bool keep) {
+        const Run run = launcher.run(series.executable, series.arguments);
         if (!run.ok) {
             out << "bench-startup: " << series.name << " failed: " << run.failure << "\n";
             out.flush();
@@ -200,19 +244,20 @@ int main(int argc, char *argv[])
         if (keep)
             series.add(run);
     };
-    // Warm the page cache and the font caches for both before counting.
+    // Warm the page cache and the font caches for all before counting.
     for (int warmUp = 0; warmUp < 2; ++warmUp) {
-        runOne(client, clientExe, clientArgs, false);
-        runOne(floor, floorExe, floorArgs, false);
+        for (Series *series : programs)
+            runOne(*series, false);
     }
+    // Each program goes first equally often and the order reverses every round, so that a slow
+    // stretch of the machine falls on all of them alike.
     for (int index = 0; index < runs; ++index) {
-        if (index % 2 == 0) {
-            runOne(client, clientExe, clientArgs, true);
-            runOne(floor, floorExe, floorArgs, true);
-        } else {
-            runOne(floor, floorExe, floorArgs, true);
-            runOne(client, clientExe, clientArgs, true);
-        }
+        QVector<Series *> order = programs;
+        std::rotate(order.begin(), order.begin() + index % order.size(), order.end());
+        if ((index / order.size()) % 2 == 1)
+            std::reverse(order.begin(), order.end());
+        for (Series *series : order)
+            runOne(*series, true);
     }
 
     using namespace BenchStats;
@@ -220,7 +265,7 @@ int main(int argc, char *argv[])
     QList<QStringList> rows {{QStringLiteral("program"), QStringLiteral("runs"), QStringLiteral("median ms"),
                               QStringLiteral("min ms"), QStringLiteral("max ms"),
                               QStringLiteral("median max RSS MiB"), QStringLiteral("max RSS MiB")}};
-    for (const Series *series : {&client, &floor}) {
+    for (const Series *series : programs) {
         rows << QStringList {series->name,
                              QString::number(series->ready.size()),
                              number(median(series->ready)),
@@ -229,25 +274,37 @@ int main(int argc, char *argv[])
                              number(median(series->rss)),
                              number(maximum(series->rss))};
     }
-    out << "Start-up: fork to first chooser item (ms), against storefront-sandbox on 127.0.0.1\n\n"
+    out << "Start-up: fork to first chooser item (ms), against storefront-sandbox on 127.0.0.1"
+        << (rttMs > 0 ? QStringLiteral(" through a %1 ms round trip").arg(rttMs) : QString()) << "\n\n"
         << (markdown ? markdownTable(rows) : table(rows)) << "\n"
-        << "ratio of medians (storefront / floor): " << number(ratio, 2) << "\n\n";
+        << "ratio of medians (storefront / floor): " << number(ratio, 2) << "\n";
+    if (!baselineExe.isEmpty())
+        out << "ratio of medians (baseline / floor): "
+            << number(median(baseline.ready) / median(floor.ready), 2) << "\n";
+    out << "ratio of median peak RSS (storefront / floor): "
+        << number(median(client.rss) / median(floor.rss), 2) << "\n\n";
 
-    QList<QStringList> phases {
-        {QStringLiteral("median ms at"), QStringLiteral("storefront"), QStringLiteral("floor")}};
+    QStringList header {QStringLiteral("median ms at")};
+    for (const Series *series : programs)
+        header << series->column;
+    QList<QStringList> phases {header};
     const QStringList order {QStringLiteral("main"),          QStringLiteral("application"),
                              QStringLiteral("font+shortcut"), QStringLiteral("window"),
                              QStringLiteral("shown"),         QStringLiteral("reply:product"),
                              QStringLiteral("reply:versions")};
     for (const QString &mark : order) {
-        phases << QStringList {
-            mark, client.marks.contains(mark) ? number(median(client.marks[mark])) : QStringLiteral("-"),
-            floor.marks.contains(mark) ? number(median(floor.marks[mark])) : QStringLiteral("-")};
+        QStringList row {mark};
+        for (Series *series : programs)
+            row << (series->marks.contains(mark) ? number(median(series->marks[mark])) : QStringLiteral("-"));
+        phases << row;
     }
-    phases << QStringList {QStringLiteral("first item"), number(median(client.ready)),
-                           number(median(floor.ready))};
-    phases << QStringList {QStringLiteral("(reaped)"), number(median(client.exit)),
-                           number(median(floor.exit))};
+    QStringList firstItem {QStringLiteral("first item")};
+    QStringList reaped {QStringLiteral("(reaped)")};
+    for (const Series *series : programs) {
+        firstItem << number(median(series->ready));
+        reaped << number(median(series->exit));
+    }
+    phases << firstItem << reaped;
     out << "Where the time goes (milliseconds since fork, medians):\n\n"
         << (markdown ? markdownTable(phases) : table(phases));
     return 0;

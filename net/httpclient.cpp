@@ -5,7 +5,9 @@
 #include "net/requestbodies.h"
 #include "net/serviceendpoints.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -80,6 +82,28 @@ private:
     const QByteArray m_data;
     bool m_read = false;
 };
+
+// Qt 5.15 starts a POST at the next turn of the event loop, and its network thread then asks the
+// GUI thread for the body through another queued call (QNetworkReplyHttpImpl: _q_startOperation,
+// then wantUploadDataSlot on the thread's wantData), so nothing reaches the wire while the GUI
+// thread is busy, building a window say. Making both calls now, as those queued calls would, hands
+// the thread the request and its body at once: it goes out as soon as the connection is up. A
+// network thread that asks for the body anyway gets it again at the same position, which Qt
+// ignores. Only for bodies that may be sent twice: the body is read now, and a body read once is
+// not rewound (SentOnceBody). A Qt without these slots starts the request at the next turn.
+bool startAtOnce(QNetworkReply *reply, qint64 bodySize)
+{
+    const QMetaObject *meta = reply->metaObject();
+    if (bodySize <= 0 || meta->indexOfSlot("_q_startOperation()") < 0
+        || meta->indexOfSlot("wantUploadDataSlot(qint64)") < 0)
+        return false;
+    return QMetaObject::invokeMethod(reply, "_q_startOperation", Qt::DirectConnection)
+        && QMetaObject::invokeMethod(reply, "wantUploadDataSlot", Qt::DirectConnection,
+                                     Q_ARG(qint64, bodySize));
+}
+
+// Posted to the client to report the outcomes it kept.
+const QEvent::Type releaseEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // Why a body that Qt reports as finished is not whole; empty when it is.
 QString incompleteBody(const QNetworkReply *reply, const QByteArray &body)
@@ -178,6 +202,17 @@ HttpClient::~HttpClient()
 void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,
                              int deadlineMs)
 {
+    post(pathOrUrl, body, context, deadlineMs, false);
+}
+
+void HttpClient::sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body)
+{
+    post(pathOrUrl, body, QVariant(), 0, true);
+}
+
+void HttpClient::post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,
+                      int deadlineMs, bool atOnce)
+{
     const QString urlText = pathOrUrl.startsWith(QLatin1String("http")) ? pathOrUrl : baseUrl + pathOrUrl;
     QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -188,16 +223,21 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
     // reply could become gigabytes. Replies are small JSON; they are taken as sent.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = nullptr;
+    bool started = false;
     if (mustNotRepeat(replyTagFor(request.url(), baseUrl))) {
         auto *device = new SentOnceBody(body);
         reply = networkManager->post(request, device);
         device->setParent(reply);
     } else {
         reply = networkManager->post(request, body);
+        started = atOnce && startAtOnce(reply, body.size());
     }
     reply->setProperty(contextProperty, context);
     if (requestDeadlineMs > 0 && (deadlineMs <= 0 || requestDeadlineMs < deadlineMs))
         deadlineMs = requestDeadlineMs;
+    // Started here, the network thread may read the reply before the event loop turns again.
+    if (started)
+        reply->setReadBufferSize(readAheadBytes);
     bound(reply, deadlineMs);
 }
 
@@ -232,8 +272,10 @@ void HttpClient::takeBody(QNetworkReply *reply)
     auto body = bodies.find(reply);
     if (body == bodies.end())
         return;
-    // These are the bytes the client works with: nothing is decoded on the way.
-    body.value() += reply->read(ReplyLimits::maxReplyBytes + 1 - body.value().size());
+    // These are the bytes the client works with: nothing is decoded on the way. No more than is
+    // there: QIODevice::read(n) allocates n bytes first, 8 MiB for every readyRead.
+    const qint64 room = ReplyLimits::maxReplyBytes + 1 - body.value().size();
+    body.value() += reply->read(qMin(room, reply->bytesAvailable()));
     if (body.value().size() > ReplyLimits::maxReplyBytes)
         cutShort(reply, tooLargeText());
 }
@@ -255,7 +297,39 @@ bool HttpClient::isPending(const QString &pathOrUrl) const
     });
 }
 
+void HttpClient::holdReplies()
+{
+    holding = true;
+}
+
+void HttpClient::releaseReplies()
+{
+    if (holding)
+        QCoreApplication::postEvent(this, new QEvent(releaseEventType), Qt::HighEventPriority);
+}
+
+bool HttpClient::event(QEvent *event)
+{
+    if (event->type() != releaseEventType)
+        return QObject::event(event);
+    // Outcomes that came in meanwhile were kept too, behind the others.
+    holding = false;
+    const QList<QNetworkReply *> kept = std::exchange(held, {});
+    for (QNetworkReply *reply : kept)
+        report(reply);
+    return true;
+}
+
 void HttpClient::replyFinished(QNetworkReply *reply)
+{
+    if (holding) {
+        held.append(reply);
+        return;
+    }
+    report(reply);
+}
+
+void HttpClient::report(QNetworkReply *reply)
 {
     if (reply->error() == QNetworkReply::NoError)
         takeBody(reply);

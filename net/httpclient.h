@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -28,11 +29,25 @@ public:
     // bound than the client's own for this whole request, after which it fails; 0 for none.
     void sendRequest(const QString &pathOrUrl, const QByteArray &body, const QVariant &context = QVariant(),
                      int deadlineMs = 0);
+    // As sendRequest(), but the request is handed to Qt's network thread now, body included, rather
+    // than at the next turn of the event loop: it goes on the wire as soon as its connection is up,
+    // while this thread is still busy. For calls that may be sent twice.
+    void sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body);
 
     // The context of the request whose outcome is being reported; null outside the two signals.
     QVariant replyContext() const { return currentContext; }
     // Whether a request to this path (or full URL) has been sent and its outcome not yet reported.
     bool isPending(const QString &pathOrUrl) const;
+
+    // Outcomes that come in from now on are kept, in the order they came, until releaseReplies():
+    // for a receiver that is not ready for them yet.
+    void holdReplies();
+    // Reports the kept outcomes at the next turn of the event loop, ahead of other posted events,
+    // and every later outcome as it comes.
+    void releaseReplies();
+
+protected:
+    bool event(QEvent *event) override;
 
 signals:
     void responseReceived(const QByteArray &response, QString url);
@@ -42,6 +57,9 @@ private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
+    void post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context, int deadlineMs,
+              bool atOnce);
+    void report(QNetworkReply *reply);
     void bound(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
     static void cutShort(QNetworkReply *reply, const QString &why);
@@ -53,6 +71,8 @@ private:
     // Body bytes read so far, per reply still running.
     QHash<QNetworkReply *, QByteArray> bodies;
     QVariant currentContext;
+    bool holding = false;
+    QList<QNetworkReply *> held;
 };
 
 // The tag of a reply: its path below the service's base path when it comes from the service

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release tree in build-bench and runs every benchmark headless; each prints a table.
 #   BENCH_RUNS=N       start-up runs of each program (default 20)
+#   BENCH_RTT_MS=MS    round trip of the second start-up table (default 50)
 #   BENCH_MARKDOWN=1   print the tables as Markdown
 #   BENCH_LOAD_SECONDS=S  length of each sandbox load run (default 3)
 set -euo pipefail
@@ -20,8 +21,11 @@ fi
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
-echo "== start-up"
+echo "== start-up, loopback"
 "$build/bench/bench-startup" --runs "${BENCH_RUNS:-20}" "${format[@]}"
+echo
+echo "== start-up, ${BENCH_RTT_MS:-50} ms round trip"
+"$build/bench/bench-startup" --runs "${BENCH_RUNS:-20}" --rtt "${BENCH_RTT_MS:-50}" "${format[@]}"
 echo
 echo "== order table"
 "$build/bench/bench-order-table" "${format[@]}"

@@ -8,8 +8,10 @@
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
+#include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
 #include "shell/phonevalidator.h"
+#include "shell/picturepreparer.h"
 #include "shell/sharppictures.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
@@ -30,6 +32,23 @@
 namespace {
 
 const char productName[] = "CAD";
+
+// The pictures the window's labels show, with the box each is fitted in.
+struct LabelPicture
+{
+    QString path;
+    QSize box;
+};
+const QList<LabelPicture> featurePictures = {
+    {QStringLiteral(":/image/1.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/2.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/3.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/4.jpg"), QSize(40, 40)},
+    {QStringLiteral(":/image/5.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/6.jpg"), QSize(40, 40)},
+};
+const LabelPicture logoPicture {QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93)};
+const LabelPicture makerPicture {QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40)};
+const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
+const QString ordersIcon = QStringLiteral(":/image/ordd.png");
+const QString serviceIcon = QStringLiteral(":image/conn.png");
 
 PurchaseFlow::Settings timesOf(const ServiceEndpoints &endpoints)
 {
@@ -59,10 +78,8 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     , purchaseFlow(times)
 {
     flowClock.start();
-    ui = new Ui::MainWindow;
-    ui->setupUi(this);
-    setWindowTitle(QStringLiteral("CAD"));
-
+    // The catalogue request goes out first, so that it is on the wire while the window is built.
+    // Its reply waits until the window has been shown, and is handled then as it always was.
     httpClient = new HttpClient(this, endpoints.baseUrl, times.transferTimeoutMs, times.requestDeadlineMs);
     // clang-format off
     connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
@@ -70,8 +87,26 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)),
             this, SLOT(handleError(const QString &,QString)));
     // clang-format on
-
+    httpClient->holdReplies();
+    connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
     sendCatalogueRequest();
+
+    // Meanwhile the pictures are decoded and scaled beside the GUI thread: the background first,
+    // the longest, though it is shown last.
+    pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
+    pictures->decode(backgroundPicture);
+    for (const LabelPicture &picture : featurePictures + QList<LabelPicture> {logoPicture, makerPicture})
+        pictures->fit(picture.path, picture.box);
+    pictures->icon(ordersIcon);
+    pictures->icon(serviceIcon);
+
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("CAD"));
+    // The window is laid out at the height its form pins, which the central widget fills: the
+    // background is scaled to that height, once.
+    pictures->scaleToHeight(backgroundPicture, height() - 2);
+
     applyStyles();
     setupKeyboardAndNames();
 
@@ -102,7 +137,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::sendCatalogueRequest()
 {
-    httpClient->sendRequest(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
+    // At once: the window is built meanwhile.
+    httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
 }
 
 void MainWindow::applyStyles()
@@ -133,32 +169,26 @@ void MainWindow::applyStyles()
     ui->groupBox_index->setStyleSheet(QLatin1String(MainWindowStyles::homeView));
     ui->pushButton->setStyleSheet(QLatin1String(MainWindowStyles::buyButton));
 
-    const QList<QPair<QLabel *, QString>> featureIcons = {
-        {ui->icon_soft, QStringLiteral(":/image/1.jpg")},
-        {ui->icon_safe, QStringLiteral(":/image/2.jpg")},
-        {ui->icon_update, QStringLiteral(":/image/3.jpg")},
-        {ui->icon_give, QStringLiteral(":/image/4.jpg")},
-        {ui->icon_remote, QStringLiteral(":/image/5.jpg")},
-        {ui->icon_permanent, QStringLiteral(":/image/6.jpg")},
-    };
+    const QList<QLabel *> featureIcons
+        = {ui->icon_soft, ui->icon_safe, ui->icon_update, ui->icon_give, ui->icon_remote, ui->icon_permanent};
     const qreal pixelRatio = devicePixelRatioF();
-    for (const auto &[label, path] : featureIcons)
-        label->setPixmap(SharpPictures::fitted(path, QSize(40, 40), pixelRatio));
-    for (const auto &featureIcon : featureIcons)
-        featureIcon.first->setFixedSize(40, 60);
+    for (int index = 0; index < featureIcons.size(); ++index) {
+        const LabelPicture &picture = featurePictures.at(index);
+        featureIcons.at(index)->setPixmap(pictures->takeFitted(picture.path, picture.box, pixelRatio));
+    }
+    for (QLabel *featureIcon : featureIcons)
+        featureIcon->setFixedSize(40, 60);
 
     ui->groupBox_order->hide();
-    ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
+    ui->btn_order->setIcon(pictures->takeIcon(ordersIcon));
     ui->btn_order->setStyleSheet(QLatin1String(MainWindowStyles::ordersButton));
-    ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
+    ui->btn_connect->setIcon(pictures->takeIcon(serviceIcon));
 
     ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
-    ui->logo->setPixmap(
-        SharpPictures::fitted(QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93), pixelRatio));
+    ui->logo->setPixmap(pictures->takeFitted(logoPicture.path, logoPicture.box, pixelRatio));
     ui->logo->setFixedSize(462, 100);
     ui->label_10->setStyleSheet(QLatin1String(MainWindowStyles::makerLogo));
-    ui->label_10->setPixmap(
-        SharpPictures::fitted(QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40), pixelRatio));
+    ui->label_10->setPixmap(pictures->takeFitted(makerPicture.path, makerPicture.box, pixelRatio));
     ui->label_10->setFixedSize(164, 80);
 
     ui->interview->setText(QStringLiteral("<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
@@ -178,7 +208,6 @@ void MainWindow::setupBackground()
         bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         bgLabel->setStyleSheet(QLatin1String(MainWindowStyles::background));
     }
-    bgPixmap = SharpPictures::load(QStringLiteral(":/image/cadbgimg.png"), devicePixelRatioF());
     adjustBackground();
 
     bgLabel->lower();
@@ -191,13 +220,31 @@ void MainWindow::setupBackground()
 
 void MainWindow::adjustBackground()
 {
-    if (!bgLabel || bgPixmap.isNull() || !centralWidget())
+    if (!bgLabel || !centralWidget())
+        return;
+    // Until the layout has sized the central widget its height is a placeholder; a picture fitted
+    // to it would be thrown away.
+    if (!centralWidget()->testAttribute(Qt::WA_Resized))
         return;
     const int height = centralWidget()->height();
     if (height <= 0 || height - 2 <= 0)
         return;
 
-    const QPixmap scaled = SharpPictures::scaledToHeight(bgPixmap, height - 2, devicePixelRatioF());
+    const qreal ratio = devicePixelRatioF();
+    QPixmap scaled;
+    if (pictures) {
+        scaled = pictures->takeScaledToHeight(backgroundPicture, height - 2, ratio);
+        // Every picture it was asked for has been taken now.
+        pictures.reset();
+    } else {
+        // Only a central widget resized by hand gets here: the full-size picture is not kept, so
+        // it is read again.
+        bgPixmap = SharpPictures::load(backgroundPicture, ratio);
+        scaled = SharpPictures::scaledToHeight(bgPixmap, height - 2, ratio);
+        bgPixmap = QPixmap();
+    }
+    if (scaled.isNull())
+        return;
     const QSize shown = SharpPictures::layoutSize(scaled);
     bgLabel->setPixmap(scaled);
     bgLabel->setFixedSize(shown);
@@ -281,7 +328,8 @@ void MainWindow::handleProductList(const Replies::ProductList &list)
     // one or a few.
     for (const Replies::Product &product : list.products) {
         appInfo = product;
-        httpClient->sendRequest(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
+        // At once: ahead of the first paint, which the event loop would otherwise do first.
+        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
     }
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;

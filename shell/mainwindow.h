@@ -13,8 +13,11 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 class HttpClient;
 class OrderForm;
+class PicturePreparer;
 class detailform;
 class QLabel;
 class QMovie;
@@ -118,4 +121,7 @@ private:
     QElapsedTimer flowClock;
     // Takes the overlay down when its order has not come through in time.
     QTimer overlayTimer;
+    // The window's pictures, made beside the GUI thread while the window is built; gone once the
+    // background has been fitted.
+    std::unique_ptr<PicturePreparer> pictures;
 };

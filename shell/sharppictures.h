@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -30,5 +32,32 @@ QSize layoutSize(const QPixmap &pixmap);
 // one from the twin, each frame handed to the label with its ratio (a label's movie is never
 // drawn with one). The movie is made without parent; the caller owns it.
 QMovie *playIn(QLabel *label, const QString &path, qreal devicePixelRatio);
+
+// The formats a QPixmap keeps its pixels in on this screen, opaque and with transparency. Asked of
+// QPixmap itself, on the GUI thread.
+struct PixmapFormats
+{
+    QImage::Format opaque = QImage::Format_RGB32;
+    QImage::Format translucent = QImage::Format_ARGB32_Premultiplied;
+};
+PixmapFormats pixmapFormats();
+// The picture as QPixmap(path) would hold it (decoded, from its twin where the screen wants one,
+// in the pixmap's own format), made without a QPixmap so that any thread can make it. Null when
+// it cannot be loaded, or is of a kind whose conversion only a QPixmap can be trusted with
+// (`*faithful` then says false).
+QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapFormats &formats,
+                      bool *faithful);
+// The file as QImageReader gives it, with the handler it would pick by itself (for an icon's file).
+QImage readImage(const QString &path);
+// The twin QIcon(path) adds beside the plain file on a screen of this ratio; empty when none.
+QString iconTwinPath(const QString &path, qreal devicePixelRatio);
+// QIcon(path), made from the images of the plain file and its twin as QIcon would read them.
+QIcon iconFromImages(const QImage &plain, const QImage &twin);
+// fitted() and scaledToHeight() for such an image, in device pixels: QPixmap scales by way of
+// QImage, so these give the same pixels. The caller sets the ratio on the pixmap it makes.
+QImage fittedImage(const QImage &source, const QSize &box, qreal devicePixelRatio);
+QImage scaledToHeightImage(const QImage &source, int height, qreal devicePixelRatio);
+// The pixmap the window shows for a prepared image.
+QPixmap toPixmap(const QImage &image, qreal devicePixelRatio);
 
 } // namespace SharpPictures

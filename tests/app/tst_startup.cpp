@@ -23,6 +23,7 @@ private slots:
     void existingFileIsLeftAlone();
     void noDesktopLocation();
     void onlyTheFirstDesktopIsUsed();
+    void listingFindsTheNameWithoutCase();
     void applicationFont();
     void windowIsPinnedAtItsSize();
     void processLogsItsStartInOrder();
@@ -106,6 +107,20 @@ void StartupTest::onlyTheFirstDesktopIsUsed()
     Startup::ensureDesktopShortcut({first.path(), second.path()}, QCoreApplication::applicationFilePath());
     QVERIFY(QFileInfo(shortcutIn(first)).isSymLink());
     QVERIFY(!QFileInfo::exists(shortcutIn(second)));
+}
+
+void StartupTest::listingFindsTheNameWithoutCase()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(!Startup::listsName(folder.path(), Startup::shortcutFileName));
+    // A link whose target is gone is listed all the same.
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("gone")),
+                        folder.filePath(QStringLiteral("MORVANE plandrix.LNK"))));
+    QVERIFY(Startup::listsName(folder.path(), Startup::shortcutFileName));
+    QVERIFY(!Startup::listsName(folder.path(), QStringLiteral("Morvane Plandrix")));
+    QVERIFY(!Startup::listsName(folder.path(), QStringLiteral("*.lnk")));
+    QVERIFY(!Startup::listsName(folder.filePath(QStringLiteral("missing")), Startup::shortcutFileName));
 }
 
 void StartupTest::applicationFont()

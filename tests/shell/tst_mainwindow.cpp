@@ -111,6 +111,8 @@ private slots:
 
     // Construction and catalogue
     void catalogueRequestedOnceBeforeShowing();
+    void catalogueRequestLeavesWhileTheWindowIsBuilt();
+    void earlyCatalogueReplyWaitsForTheWindow();
     void twoProductsAppendInArrivalOrder();
     void sameNameVersionsBothListed();
     void catalogueFailuresLeaveChooser_data();
@@ -555,6 +557,54 @@ void MainWindowTest::hideBeforeShowCreatesNothing()
     QVERIFY(f.homeView()->findChildren<QMovie *>().isEmpty());
     QVERIFY(!overlayOf(f.homeView()));
     QVERIFY(f.buyButton()->isEnabled());
+}
+
+void MainWindowTest::catalogueRequestLeavesWhileTheWindowIsBuilt()
+{
+    F f;
+    f.server.setNeverAnswer(F::path(QStringLiteral("/app/info/")));
+    f.create();
+    // No turn of the event loop since the window was built: the request and its body are out.
+    QVERIFY(f.server.waitForRequests(F::path(QStringLiteral("/app/info/")), 1, patienceMs));
+    QCOMPARE(f.server.requests(F::path(QStringLiteral("/app/info/"))).first().body,
+             QByteArray("{\n    \"app_name\": \"CAD\"\n}\n"));
+}
+
+void MainWindowTest::earlyCatalogueReplyWaitsForTheWindow()
+{
+    LogCapture log;
+    F f;
+    f.serveCatalogue(
+        versionsNamed({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
+    MainWindow *window = f.create();
+    auto *manager = window->findChild<QNetworkAccessManager *>();
+    QVERIFY(manager);
+    QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
+
+    // The product reply comes in before the window is ready (shown): it waits.
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, patienceMs);
+    QCOMPARE(f.observed.handled(QStringLiteral("/app/info/")), 0);
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), 0);
+    QCOMPARE(f.chooser()->count(), 0);
+    QVERIFY(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")).isEmpty());
+
+    window->setFixedHeight(650);
+    window->setFixedWidth(1000);
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 2, patienceMs);
+    QCOMPARE(chooserItems(f.chooser()),
+             QStringList({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
+    QCOMPARE(f.chooser()->currentIndex(), 0);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")),
+             QStringList({QStringLiteral("[INFO] goods_info count: 2")}));
+    QCOMPARE(f.observed.repliesHandled,
+             QStringList({QStringLiteral("/app/info/"), QStringLiteral("/version/info/")}));
+    // Asked for once, with the product's id.
+    const auto versionRequests = f.server.requests(F::path(QStringLiteral("/version/info/")));
+    QCOMPARE(versionRequests.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(versionRequests.first().body).object(),
+             QJsonObject({{QStringLiteral("app_id"), 1}}));
+    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
 }
 
 void MainWindowTest::overlayShownTwiceIsOneOverlay()

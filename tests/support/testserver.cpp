@@ -2,6 +2,7 @@
 
 #include "patience.h"
 
+#include <algorithm>
 #include <chrono>
 #include <httplib.h>
 
@@ -114,6 +115,17 @@ QList<TestServer::Recorded> TestServer::requests(const QString &path) const
     return matching;
 }
 
+bool TestServer::waitForRequests(const QString &path, int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto arrived = [&] {
+        return std::count_if(m_requests.cbegin(), m_requests.cend(),
+                             [&](const Recorded &recorded) { return recorded.path == path; })
+            >= count;
+    };
+    return m_recorded.wait_for(lock, std::chrono::milliseconds(timeoutMs), arrived);
+}
+
 int TestServer::requestCount(const QString &path) const
 {
     return requests(path).size();
@@ -140,6 +152,7 @@ void TestServer::handle(const httplib::Request &request, httplib::Response &resp
         recorded.acceptEncoding = QString::fromStdString(request.get_header_value("Accept-Encoding"));
         recorded.body = QByteArray::fromStdString(request.body);
         m_requests.append(recorded);
+        m_recorded.notify_all();
 
         if (m_neverAnswer.count(path)) {
             m_released.wait(lock, [this] { return m_stopping; });

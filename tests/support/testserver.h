@@ -74,6 +74,9 @@ public:
     QList<Recorded> requests() const;
     QList<Recorded> requests(const QString &path) const;
     int requestCount(const QString &path) const;
+    // Blocks the calling thread, without running its event loop, until `count` requests for the path
+    // have come in whole (body included) or the time is up; true when they came.
+    bool waitForRequests(const QString &path, int count, int timeoutMs) const;
     void clearRequests();
 
 private:
@@ -87,6 +90,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
+    mutable std::condition_variable m_recorded;
     bool m_stopping = false;
     QList<Recorded> m_requests;
     std::map<QString, Reply> m_replies;
