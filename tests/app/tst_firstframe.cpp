@@ -3,6 +3,7 @@
 #include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 #include "testdata.h"
+#include "trywait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -76,8 +77,8 @@ void FirstFrameTest::beforeTheCatalogue()
     MainWindow *window = f.create();
     Startup::showMainWindow(*window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(StorefrontFixture::path(QStringLiteral("/app/info/"))), 1,
-                              patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(StorefrontFixture::path(QStringLiteral("/app/info/"))), 1,
+                             patienceMs);
     QCOMPARE(f.chooser()->count(), 0);
     compareWithFixture(grab(window, QStringLiteral("home")), QStringLiteral("home"));
 }
@@ -90,7 +91,7 @@ void FirstFrameTest::withTheCatalogue()
     MainWindow *window = f.create();
     Startup::showMainWindow(*window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     compareWithFixture(grab(window, QStringLiteral("catalogue")), QStringLiteral("catalogue"));
 }
 

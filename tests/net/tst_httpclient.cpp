@@ -827,7 +827,7 @@ void TestHttpClient::requestLeavesWithoutTheEventLoop()
     QVERIFY(server.waitForRequests(path, 1, replyWaitMs));
     QCOMPARE(server.requests(path).first().body, body);
     QCOMPARE(responses.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 1, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.count(), 1, replyWaitMs);
     QCOMPARE(server.requestCount(path), 1);
 }
 
@@ -844,17 +844,17 @@ void TestHttpClient::keptOutcomesComeInOrderOnRelease()
 
     client.holdReplies();
     client.sendRequest(QStringLiteral("/first/"), "{}");
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, replyWaitMs);
     client.sendRequest(QStringLiteral("/second/"), "{}");
     client.sendRequest(QStringLiteral("/missing/"), "{}");
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, replyWaitMs);
     QCOMPARE(responses.count() + errors.count(), 0);
     QVERIFY(!client.isPending(QStringLiteral("/first/")));
 
     client.releaseReplies();
     // Reported at the next turn of the loop, not inside the call.
     QCOMPARE(responses.count() + errors.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(responses.count() + errors.count(), 3, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.count() + errors.count(), 3, replyWaitMs);
     QCOMPARE(responses.at(0).at(1).toString(), QStringLiteral("/first/"));
     QCOMPARE(responses.at(0).at(0).toByteArray(), QByteArray("{\"n\": 1}"));
     QCOMPARE(responses.at(1).at(1).toString(), QStringLiteral("/second/"));
@@ -863,7 +863,7 @@ void TestHttpClient::keptOutcomesComeInOrderOnRelease()
 
     // From now on each outcome as it comes.
     client.sendRequest(QStringLiteral("/first/"), "{}");
-    QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 3, replyWaitMs);
+    TRY_COMPARE_WITH_TIMEOUT(responses.count(), 3, replyWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

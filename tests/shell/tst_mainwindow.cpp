@@ -582,7 +582,7 @@ void MainWindowTest::earlyCatalogueReplyWaitsForTheWindow()
     QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
 
     // The product reply comes in before the window is ready (shown): it waits.
-    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, patienceMs);
     QCOMPARE(f.observed.handled(QStringLiteral("/app/info/")), 0);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), 0);
     QCOMPARE(f.chooser()->count(), 0);
@@ -591,7 +591,7 @@ void MainWindowTest::earlyCatalogueReplyWaitsForTheWindow()
     window->setFixedHeight(650);
     window->setFixedWidth(1000);
     window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 2, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 2, patienceMs);
     QCOMPARE(chooserItems(f.chooser()),
              QStringList({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
     QCOMPARE(f.chooser()->currentIndex(), 0);
