@@ -52,6 +52,7 @@ struct PicturePreparer::State
     qreal applicationRatio = 1; // QIcon picks its twin by the application's ratio
     SharpPictures::PixmapFormats formats;
     bool useWorker = false;
+    QThreadPool *pool = nullptr;
 
     QMutex mutex;
     QWaitCondition changed;
@@ -120,13 +121,14 @@ struct PicturePreparer::State
         queue.push_back(key);
         if (!workerRunning) {
             workerRunning = true;
-            QThreadPool::globalInstance()->start([self] { self->workerLoop(); });
+            pool->start([self] { self->workerLoop(); });
         }
     }
 };
 
 PicturePreparer::PicturePreparer(qreal devicePixelRatio)
     : m_state(std::make_shared<State>())
+    , m_pool(std::make_unique<QThreadPool>())
 {
     m_state->ratio = devicePixelRatio;
     m_state->applicationRatio = qApp->devicePixelRatio();
@@ -134,6 +136,10 @@ PicturePreparer::PicturePreparer(qreal devicePixelRatio)
     // One core: the worker would only take turns with the GUI thread, so the GUI thread makes each
     // picture when it needs it.
     m_state->useWorker = QThread::idealThreadCount() > 1;
+    // A pool of its own, not the global one, so that its thread is joined with the preparer instead
+    // of idling on into the program's exit.
+    m_pool->setMaxThreadCount(1);
+    m_state->pool = m_pool.get();
 }
 
 PicturePreparer::~PicturePreparer()

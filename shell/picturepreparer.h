@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QThreadPool;
+
 // Decodes and scales the window's pictures on a worker thread while the GUI thread builds the
 // window, when the machine has a second core; each picture is decoded once and scaled once, to
 // the size and pixel ratio it is shown at. What the window takes is the pixmap it would have made
@@ -45,4 +47,5 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    std::unique_ptr<QThreadPool> m_pool;
 };
