@@ -16,7 +16,8 @@ struct OrderRecord;
 class StorefrontApi
 {
 public:
-    // publicBaseUrl: how buyers reach this service, "http://HOST:PORT", used in QR codes and links.
+    // publicBaseUrl: how buyers reach this service, "http://HOST:PORT" or a proxy's
+    // "https://HOST/PREFIX", used in QR codes and links.
     StorefrontApi(const Catalogue &catalogue, OrderStore &store, const QString &publicBaseUrl);
 
     static QStringList calls();

@@ -78,10 +78,13 @@ int main(int argc, char *argv[])
     SandboxServer server(options, *catalogue, store, limits);
     if (!server.bind(&error))
         return fail(error);
-    if (options.publicHost.isEmpty() && options.effectivePublicHost() != options.listenAddress)
-        printLine(stderr,
-                  QStringLiteral("storefront-sandbox: QR codes point at %1; give --public-host for phones")
-                      .arg(options.effectivePublicHost()));
+    if (options.publicHost.isEmpty() && options.publicUrl.isEmpty()
+        && options.effectivePublicHost() != options.listenAddress)
+        printLine(
+            stderr,
+            QStringLiteral("storefront-sandbox: QR codes point at %1; give --public-host or --public-url "
+                           "for phones")
+                .arg(options.effectivePublicHost()));
 
     server.start([] { kill(getpid(), SIGTERM); });
     printLine(stdout, server.listeningLine());

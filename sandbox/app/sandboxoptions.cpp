@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cmath>
 
@@ -56,6 +57,12 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
         QStringLiteral("Host name or address written into QR codes and links, for phones on the LAN "
                        "(default: the listen address)."),
         QStringLiteral("host"));
+    const QCommandLineOption publicUrl(
+        QStringLiteral("public-url"),
+        QStringLiteral("Base URL written into QR codes and links instead of http://HOST:PORT, for a "
+                       "service behind a reverse proxy: scheme, host, port and path prefix, such as "
+                       "https://shop.example.com/sandbox. Not with --public-host."),
+        QStringLiteral("url"));
     const QCommandLineOption database(
         QStringLiteral("db"),
         QStringLiteral("SQLite file of the orders, or :memory: (default: %1).").arg(defaultDatabasePath()),
@@ -81,8 +88,8 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("PEM private key of the --tls-cert certificate."),
                                     QStringLiteral("file"));
-    parser.addOptions({listen, allowRemote, port, eventsPort, publicHost, database, catalogue, autoPay,
-                       requestDeadline, tlsCertificate, tlsKey});
+    parser.addOptions({listen, allowRemote, port, eventsPort, publicHost, publicUrl, database, catalogue,
+                       autoPay, requestDeadline, tlsCertificate, tlsKey});
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -125,6 +132,15 @@ SandboxOptions::Outcome SandboxOptions::parse(const QStringList &arguments, Sand
         return Outcome::Error;
     }
     parsed.publicHost = parser.value(publicHost);
+    if (parser.isSet(publicUrl)) {
+        if (parser.isSet(publicHost)) {
+            *message = QStringLiteral("--public-url and --public-host exclude each other: the URL names "
+                                      "the host");
+            return Outcome::Error;
+        }
+        if (!readPublicUrl(parser.value(publicUrl), &parsed.publicUrl, message))
+            return Outcome::Error;
+    }
     parsed.databasePath = parser.value(database);
     if (parser.isSet(database) && parsed.databasePath.isEmpty()) {
         *message = QStringLiteral("--db: the file name is empty");
@@ -176,6 +192,11 @@ QString SandboxOptions::effectivePublicHost() const
     return listenAddress;
 }
 
+QString SandboxOptions::effectivePublicUrl(int apiPort) const
+{
+    return publicUrl.isEmpty() ? publicBaseUrl(effectivePublicHost(), apiPort, usesTls()) : publicUrl;
+}
+
 QString SandboxOptions::defaultDatabasePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -189,4 +210,29 @@ QString publicBaseUrl(const QString &host, int port, bool tls)
         .arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
              ipv6 ? QStringLiteral("[%1]").arg(host) : host)
         .arg(port);
+}
+
+bool readPublicUrl(const QString &text, QString *url, QString *message)
+{
+    const QUrl parsed(text, QUrl::StrictMode);
+    QString problem;
+    if (!parsed.isValid()
+        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
+        || parsed.host().isEmpty())
+        problem = QStringLiteral("is not an http or https URL with a host");
+    else if (!parsed.userInfo().isEmpty())
+        problem = QStringLiteral("names a user; links should not carry one");
+    // Paths are appended to it: a query or fragment would end up in the middle of every link.
+    else if (parsed.hasQuery() || parsed.hasFragment())
+        problem = QStringLiteral("has a query or fragment; only scheme, host, port and path are taken");
+    if (!problem.isEmpty()) {
+        *message = QStringLiteral("--public-url: \"%1\" %2, such as https://shop.example.com/sandbox")
+                       .arg(text, problem);
+        return false;
+    }
+    QString base = parsed.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    *url = base;
+    return true;
 }

@@ -139,8 +139,7 @@ bool SandboxServer::bind(QString *error)
         (isApi ? m_apiPort : m_eventsPort) = server->port();
     }
 
-    m_api = std::make_unique<StorefrontApi>(
-        m_catalogue, m_store, publicBaseUrl(m_options.effectivePublicHost(), m_apiPort, m_options.usesTls()));
+    m_api = std::make_unique<StorefrontApi>(m_catalogue, m_store, m_options.effectivePublicUrl(m_apiPort));
     if (m_options.autoPayMs >= 0) {
         m_autoPay = std::make_unique<AutoPayScheduler>([this](const QString &orderNo) {
             const OrderStore::Result paid = m_store.markPaid(orderNo);
@@ -255,8 +254,8 @@ void SandboxServer::servePayPage(const QString &orderNo, HttpReply &reply)
     // Only shown: browsers and link previews fetch pages on their own, so a GET changes nothing.
     const OrderStore::Result result = m_store.find(orderNo);
     if (result.outcome == OrderStore::Outcome::Done) {
-        reply.setHtml(PayPage::orderPage(result.order, QStringLiteral("/sandbox/pay/") + orderNo,
-                                         m_payTokens.tokenFor(orderNo)));
+        // Relative to the page: behind a reverse proxy with a path prefix, "/sandbox/pay/..." would miss it.
+        reply.setHtml(PayPage::orderPage(result.order, orderNo, m_payTokens.tokenFor(orderNo)));
         return;
     }
     setOrderFailurePage(reply, result, orderNo);
@@ -279,9 +278,9 @@ void SandboxServer::confirmPayment(const QString &orderNo, const QByteArray &for
     }
     const OrderStore::Result result = m_store.markPaid(orderNo);
     if (result.outcome == OrderStore::Outcome::Done) {
-        // Back to the page by GET, so that reloading it does not post again.
+        // Back to the page by GET, so that reloading it does not post again; relative, as the form's action.
         reply.status = 303;
-        reply.headers.emplace_back("Location", "/sandbox/pay/" + orderNo.toStdString());
+        reply.headers.emplace_back("Location", orderNo.toStdString());
         return;
     }
     setOrderFailurePage(reply, result, orderNo);

@@ -9,7 +9,7 @@ struct OrderRecord;
 namespace PayPage {
 
 // Order, version and amount; while the order is unpaid, a "确认支付" form that posts the pay token back to
-// formAction.
+// formAction (an address relative to the page, or a whole one).
 QByteArray orderPage(const OrderRecord &order, const QString &formAction, const QString &token);
 // A page with one message, for unknown orders and the like.
 QByteArray messagePage(const QString &title, const QString &message);

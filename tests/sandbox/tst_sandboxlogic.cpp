@@ -655,6 +655,33 @@ void TestSandboxLogic::options_data()
     QTest::newRow("key without certificate")
         << QStringList {"--tls-key", "s.key"} << int(O::Error) << "--tls-cert";
     QTest::newRow("stray argument") << QStringList {"orders.sqlite"} << int(O::Error) << "orders.sqlite";
+    // Behind a reverse proxy: the proxy's address, with a path prefix, as the base of every link.
+    QTest::newRow("public URL behind a proxy")
+        << QStringList {"--public-url", "HTTPS://Shop.Example.com:8443/sandbox/"} << int(O::Run)
+        << "public-url=https://shop.example.com:8443/sandbox";
+    QTest::newRow("public URL, host alone") << QStringList {"--public-url", "https://shop.example.com"}
+                                            << int(O::Run) << "public-url=https://shop.example.com";
+    QTest::newRow("public URL, IPv6 host") << QStringList {"--public-url", "http://[fe80::1]:8080/a/b//"}
+                                           << int(O::Run) << "public-url=http://[fe80::1]:8080/a/b";
+    QTest::newRow("public URL with public host")
+        << QStringList {"--public-url", "https://shop.example.com", "--public-host", "shop.lan"}
+        << int(O::Error) << "exclude each other";
+    const QString notAUrl = QStringLiteral("is not an http or https URL with a host");
+    for (const char *refused : {"shop.example.com", "shop.example.com:8443/sandbox", "ftp://shop.example.com",
+                                "javascript:alert(1)", "https://", "https:///sandbox", "https://:8443/",
+                                "https://shop example.com/", "https://shop.example.com:http/", ""})
+        QTest::addRow("public URL refused: \"%s\"", refused)
+            << QStringList {"--public-url", refused} << int(O::Error)
+            << QStringLiteral("--public-url: \"%1\" %2").arg(QLatin1String(refused), notAUrl);
+    QTest::newRow("public URL with a user")
+        << QStringList {"--public-url", "https://me:secret@shop.example.com/"} << int(O::Error)
+        << "names a user";
+    QTest::newRow("public URL with a query")
+        << QStringList {"--public-url", "https://shop.example.com/?via=proxy"} << int(O::Error)
+        << "query or fragment";
+    QTest::newRow("public URL with a fragment")
+        << QStringList {"--public-url", "https://shop.example.com/#pay"} << int(O::Error)
+        << "query or fragment";
 }
 
 void TestSandboxLogic::options()
@@ -689,6 +716,10 @@ void TestSandboxLogic::options()
         QVERIFY(options.usesTls());
         QCOMPARE(options.tlsCertificateFile, QStringLiteral("/tmp/s.pem"));
         QCOMPARE(options.tlsKeyFile, QStringLiteral("/tmp/s.key"));
+    } else if (check.startsWith(QLatin1String("public-url="))) {
+        QCOMPARE(options.publicUrl, check.mid(11));
+        // The port the service listens on does not show: the proxy's does.
+        QCOMPARE(options.effectivePublicUrl(8000), check.mid(11));
     } else if (check.startsWith(QLatin1String("listen="))) {
         QCOMPARE(options.listenAddress, check.mid(7));
     } else {
@@ -712,6 +743,13 @@ void TestSandboxLogic::publicAddress()
     QCOMPARE(publicBaseUrl(QStringLiteral("fe80::1"), 8000), QStringLiteral("http://[fe80::1]:8000"));
     QCOMPARE(publicBaseUrl(QStringLiteral("shop.example.com"), 8443, true),
              QStringLiteral("https://shop.example.com:8443"));
+
+    // Without a public URL, links name the host, the bound port and the scheme the service speaks.
+    QCOMPARE(options.effectivePublicUrl(8000), QStringLiteral("http://shop.lan:8000"));
+    options.tlsCertificateFile = QStringLiteral("/tmp/s.pem");
+    QCOMPARE(options.effectivePublicUrl(8443), QStringLiteral("https://shop.lan:8443"));
+    options.publicUrl = QStringLiteral("https://shop.example.com/sandbox");
+    QCOMPARE(options.effectivePublicUrl(8443), QStringLiteral("https://shop.example.com/sandbox"));
 }
 
 void TestSandboxLogic::autoPayRunsInDueOrderAndStops()

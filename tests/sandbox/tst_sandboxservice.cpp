@@ -56,6 +56,7 @@ private slots:
     void chatPage();
     void builtInChatLinksAreServed();
     void wholeOrderLife();
+    void publicUrlNamesEveryLink();
     void priceCheck_data();
     void priceCheck();
     void badInput_data();
@@ -271,8 +272,10 @@ void TestSandboxService::wholeOrderLife()
         = m_sandbox.post(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo,
                          "token=" + token.toLatin1(), QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(confirmed.status, 303);
-    QCOMPARE(confirmed.location, QStringLiteral("/sandbox/pay/") + orderNo);
-    const QString paidPage = QString::fromUtf8(m_sandbox.get(m_sandbox.apiPort(), confirmed.location).body);
+    // Back to the page itself, as a browser resolves the address against the one it posted to.
+    QCOMPARE(QUrl(payPage).resolved(QUrl(confirmed.location)).toString(), payPage);
+    const QString paidPage = QString::fromUtf8(
+        m_sandbox.get(m_sandbox.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo).body);
     QVERIFY(paidPage.contains(QStringLiteral("支付完成")));
     QVERIFY(!paidPage.contains(QStringLiteral("<form")));
 
@@ -308,6 +311,59 @@ void TestSandboxService::wholeOrderLife()
                                    .json();
     QCOMPARE(codeOf(notice), 20000);
     QCOMPARE(noticeCount(QStringLiteral("10")), noticesBefore + 1);
+}
+
+void TestSandboxService::publicUrlNamesEveryLink()
+{
+    // Behind a TLS reverse proxy that serves the sandbox below /shop: the proxy hands this process the
+    // paths without the prefix, and the buyer's phone must be given the proxy's https address.
+    const QString base = QStringLiteral("https://shop.example.com:8443/shop");
+    SandboxUnderTest proxied;
+    QVERIFY2(proxied.start({QStringLiteral("--db"), QStringLiteral(":memory:"),
+                            QStringLiteral("--public-url"), base + QLatin1Char('/')}),
+             qPrintable(proxied.failure()));
+    const auto call = [&proxied](const char *path, const QJsonObject &body) -> const QJsonObject {
+        return dataOf(proxied.call(QLatin1String(path), body));
+    };
+    const QJsonValue appId = call("/app/info/", {{"app_name", "CAD"}})["list"].toArray().first()["id"];
+    const QJsonObject entry
+        = call("/version/info/", {{"app_id", appId}})["list"].toArray().first().toObject();
+    QVERIFY2(entry["download_link"].toString().startsWith(base + QStringLiteral("/sandbox/download/")),
+             qPrintable(entry["download_link"].toString()));
+
+    const QString mobile = QStringLiteral("13900005555");
+    const QJsonObject created = call(
+        "/order/wxchat_url/",
+        {{"mobile", mobile}, {"version_id", entry["id"]}, {"price", entry["price"].toString().toDouble()}});
+    const QString orderNo = created["order_no"].toString();
+    QVERIFY(!orderNo.isEmpty());
+    const QString payPage = base + QStringLiteral("/sandbox/pay/") + orderNo;
+    bool isPng = false;
+    QCOMPARE(QrDecoder::decodeDataUrl(created["qrcode"].toString(), &isPng), QStringList {payPage});
+    const QJsonObject alipay = call("/order/ali_url/", {{"order_no", orderNo}});
+    QCOMPARE(QrDecoder::decodeDataUrl(alipay["qrcode"].toString(), &isPng), QStringList {payPage});
+    const QJsonArray orders = call("/order/mobile/", {{"mobile", mobile}})["list"].toArray();
+    QCOMPARE(orders.size(), 1);
+    QCOMPARE(orders.first()["download_link"].toString(), entry["download_link"].toString());
+
+    // The page, as the proxy fetches it: its form posts back to the proxy's address of the page, and
+    // paying leads there again, prefix and all.
+    const SandboxUnderTest::Reply page
+        = proxied.get(proxied.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo);
+    QCOMPARE(page.status, 200);
+    const QRegularExpressionMatch form
+        = QRegularExpression(QStringLiteral("<form method=\"post\" action=\"([^\"]*)\">\\s*"
+                                            "<input type=\"hidden\" name=\"token\" value=\"([0-9a-f]+)\">"))
+              .match(QString::fromUtf8(page.body));
+    QVERIFY2(form.hasMatch(), page.body.constData());
+    QCOMPARE(QUrl(payPage).resolved(QUrl(form.captured(1))).toString(), payPage);
+    const SandboxUnderTest::Reply paid = proxied.post(
+        proxied.apiPort(), QStringLiteral("/sandbox/pay/") + orderNo, "token=" + form.captured(2).toLatin1(),
+        QStringLiteral("application/x-www-form-urlencoded"));
+    QCOMPARE(paid.status, 303);
+    QCOMPARE(QUrl(payPage).resolved(QUrl(paid.location)).toString(), payPage);
+    QCOMPARE(call("/order/pay_status/", {{"order_no", orderNo}})["status"], QJsonValue(2));
+    QVERIFY(proxied.stop());
 }
 
 void TestSandboxService::priceCheck_data()
@@ -667,6 +723,9 @@ void TestSandboxService::commandLine_data()
 
     QTest::newRow("help") << QStringList {"--help"} << 0 << "--auto-pay <seconds>";
     QTest::newRow("bad option") << QStringList {"--port", "http"} << 2 << "--port";
+    QTest::newRow("bad public URL")
+        << QStringList {"--public-url", "shop.example.com/sandbox"} << 2
+        << "--public-url: \"shop.example.com/sandbox\" is not an http or https URL";
     QTest::newRow("bad catalogue") << QStringList {"--catalogue", badCatalogue, "--db", ":memory:"} << 1
                                    << "products[0].versions[0].price";
     QTest::newRow("missing catalogue")
@@ -686,8 +745,8 @@ void TestSandboxService::commandLine()
         + QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(output.contains(text), qPrintable(output));
     if (arguments == QStringList {"--help"}) {
-        for (const char *option : {"--listen", "--port", "--events-port", "--public-host", "--db",
-                                   "--catalogue", "--auto-pay", "--tls-cert", "--tls-key"})
+        for (const char *option : {"--listen", "--port", "--events-port", "--public-host", "--public-url",
+                                   "--db", "--catalogue", "--auto-pay", "--tls-cert", "--tls-key"})
             QVERIFY(output.contains(QLatin1String(option)));
     }
 }
