@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -262,6 +263,8 @@ public:
     void enterCall();
     void leaveCall() { --busy; }
     void addThreadLocked();
+    // An idle thread beyond startThreads hands itself to the watcher to be joined; false: it stays.
+    bool retire();
     void watchCalls();
 
     const RequestLimits limits;
@@ -274,6 +277,8 @@ public:
     std::atomic<bool> stopping {false};
     std::mutex threadMutex;
     std::vector<std::thread> threads;
+    // Ended idle threads, for the watcher (or stop) to join.
+    std::vector<std::thread> retired;
     std::atomic<int> running {0};
     std::atomic<int> busy {0};
     std::condition_variable callsWake;
@@ -783,7 +788,15 @@ void HttpServer::Impl::addThreadLocked()
     threads.emplace_back([this] {
         bool clean = true;
         try {
-            io.run();
+            // run_one_for returns 0 once this thread has run nothing for the idle time, or when stopped.
+            for (;;) {
+                if (io.run_one_for(limits.threadIdleTime) > 0)
+                    continue;
+                if (io.stopped())
+                    break;
+                if (retire())
+                    return;
+            }
         } catch (...) {
             clean = false;
         }
@@ -793,6 +806,23 @@ void HttpServer::Impl::addThreadLocked()
         }
     });
     ++running;
+}
+
+bool HttpServer::Impl::retire()
+{
+    std::lock_guard<std::mutex> lock(threadMutex);
+    if (stopping || running <= limits.startThreads)
+        return false;
+    const auto self = std::find_if(threads.begin(), threads.end(), [](const std::thread &thread) {
+        return thread.get_id() == std::this_thread::get_id();
+    });
+    if (self == threads.end())
+        return false;
+    retired.push_back(std::move(*self));
+    threads.erase(self);
+    --running;
+    callsWake.notify_one();
+    return true;
 }
 
 void HttpServer::Impl::enterCall()
@@ -809,6 +839,16 @@ void HttpServer::Impl::watchCalls()
 {
     std::unique_lock<std::mutex> lock(threadMutex);
     while (!stopping) {
+        if (!retired.empty()) {
+            // Each has left its loop; joined outside the lock, so calls meanwhile can still wake this one.
+            std::vector<std::thread> leaving;
+            leaving.swap(retired);
+            lock.unlock();
+            for (std::thread &thread : leaving)
+                thread.join();
+            lock.lock();
+            continue;
+        }
         if (busy < running || running >= limits.maxThreads) {
             callsWake.wait(lock);
             continue;
@@ -850,6 +890,9 @@ void HttpServer::stop()
         {
             std::lock_guard<std::mutex> lock(d->threadMutex);
             joining.swap(d->threads);
+            for (std::thread &thread : d->retired)
+                joining.push_back(std::move(thread));
+            d->retired.clear();
         }
         if (joining.empty())
             break;

@@ -30,6 +30,9 @@ struct RequestLimits
     // While calls keep every thread busy, more join, up to maxThreads.
     int startThreads = 1;
     int maxThreads = 1;
+    // A thread beyond startThreads that has run nothing for this long ends, so a pool that grew in a peak
+    // shrinks back once it is over.
+    std::chrono::milliseconds threadIdleTime {5000};
     // Open connections per port, and from one address; beyond them a new connection is closed at once.
     int maxConnections = 12000;
     int maxConnectionsPerAddress = 1024;

@@ -7,6 +7,7 @@
 #include "store/orderstore.h"
 #include "trywait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -109,6 +111,12 @@ QByteArray exchangeOn(int fd, const QByteArray &request)
     return received;
 }
 
+// Threads of this process, as the kernel counts them.
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 int localPort(int fd, bool peer)
 {
     sockaddr_in address {};
@@ -135,11 +143,12 @@ class QuickSandbox
 public:
     static constexpr std::chrono::milliseconds deadline {3000};
     static constexpr std::chrono::milliseconds idleTimeout {250};
+    static constexpr std::chrono::milliseconds threadIdleTime {300};
 
-    bool start(QString *error)
+    bool start(QString *error, const QString &database = QStringLiteral(":memory:"))
     {
         m_catalogue = Catalogue::load(QStringLiteral(SANDBOX_SOURCE_DIR "/catalogue.json"), error);
-        if (!m_catalogue || !m_store.open(QStringLiteral(":memory:"), error))
+        if (!m_catalogue || !m_store.open(database, error))
             return false;
         SandboxOptions options;
         options.apiPort = 0;
@@ -147,6 +156,7 @@ public:
         RequestLimits limits;
         limits.requestDeadline = deadline;
         limits.idleTimeout = idleTimeout;
+        limits.threadIdleTime = threadIdleTime;
         m_server = std::make_unique<SandboxServer>(options, *m_catalogue, m_store, limits);
         m_server->setLogSink([this](const QByteArray &line) {
             std::lock_guard<std::mutex> lock(m_logMutex);
@@ -199,6 +209,7 @@ private slots:
     void encodedBody_data();
     void encodedBody();
     void memoryStaysBounded();
+    void poolShrinksAfterAPeak();
     void slowClientsDoNotStarveOthers();
     void deadlineIsAnswered();
     void connectionsPerAddressAreBounded();
@@ -547,6 +558,93 @@ void TestSandboxHostile::memoryStaysBounded()
     qInfo("peak resident memory of the sandbox: %lld MiB", peak);
     QVERIFY2(peak < 64, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
     QCOMPARE(codeOf(m_sandbox.call(QStringLiteral("/app/info/"), {{"app_name", "CAD"}})), 20000);
+}
+
+void TestSandboxHostile::poolShrinksAfterAPeak()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString database = dir.filePath(QStringLiteral("orders.sqlite"));
+    const int before = threadCount();
+    QuickSandbox sandbox;
+    QString error;
+    QVERIFY2(sandbox.start(&error, database), qPrintable(error));
+    // At rest: two threads on the service port, one on the event port, and the service port's watcher.
+    const int resting = threadCount();
+    QCOMPARE(resting - before, 4);
+
+    // The peak: while another connection holds the database's write lock, every new order waits inside
+    // its call, each on a thread of its own.
+    sqlite3 *holder = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &holder), SQLITE_OK);
+    const auto closeHolder = qScopeGuard([&holder] { sqlite3_close(holder); });
+    QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QJsonObject entry
+        = rawExchange(sandbox.apiPort(),
+                      post("/api/soft/version/info/", withLength(R"({"app_id":1})"), R"({"app_id":1})"))
+              .json()
+              .value("data")
+              .toObject()
+              .value("list")
+              .toArray()
+              .first()
+              .toObject();
+    QVERIFY(!entry.isEmpty());
+    const QByteArray order
+        = QJsonDocument(QJsonObject {{"mobile", "16600007777"},
+                                     {"version_id", entry.value("id")},
+                                     {"price", entry.value("price").toString().toDouble()}})
+              .toJson(QJsonDocument::Compact);
+    // Each answer ends its connection, so that it is read whole.
+    const QByteArray request
+        = post("/api/soft/order/wxchat_url/", "Connection: close\r\n" + withLength(order), order);
+    const int calls = 24;
+    std::vector<int> clients;
+    const auto closeClients = qScopeGuard([&clients] {
+        for (const int fd : clients)
+            ::close(fd);
+    });
+    for (int i = 0; i < calls; ++i) {
+        const int fd = connectTo(sandbox.apiPort());
+        QVERIFY(fd >= 0);
+        QCOMPARE(::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+        clients.push_back(fd);
+    }
+    // Within the store's 5 s busy timeout, so that the calls still succeed afterwards.
+    TRY_VERIFY2_WITH_TIMEOUT(threadCount() >= resting - 2 + calls,
+                             qPrintable(QStringLiteral("%1 threads").arg(threadCount())), 4000);
+    const int peak = threadCount();
+    QCOMPARE(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // Each call is answered once the lock is gone.
+    for (const int fd : clients) {
+        QByteArray received;
+        const QDeadlineTimer patience(patienceMs);
+        bool closed = false;
+        while (!patience.hasExpired() && !closed) {
+            pollfd readable {fd, POLLIN, 0};
+            if (::poll(&readable, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            closed = got <= 0;
+            if (got > 0)
+                received.append(buffer, static_cast<int>(got));
+        }
+        const int bodyStart = received.indexOf("\r\n\r\n");
+        QVERIFY2(closed && received.startsWith("HTTP/1.1 200 ") && bodyStart > 0, received.constData());
+        QCOMPARE(codeOf(QJsonDocument::fromJson(received.mid(bodyStart + 4)).object()), 20000);
+    }
+
+    // With the load gone, the threads beyond the resting ones end after their idle time.
+    TRY_COMPARE_WITH_TIMEOUT(threadCount(), resting, patienceMs);
+    qInfo("threads: %d at rest, %d at the peak, %d after it", resting, peak, threadCount());
+    // And the pool serves as before.
+    QCOMPARE(codeOf(rawExchange(sandbox.apiPort(),
+                                post("/api/soft/app/info/", withLength(appInfoBody), appInfoBody))
+                        .json()),
+             20000);
 }
 
 void TestSandboxHostile::slowClientsDoNotStarveOthers()
