@@ -386,6 +386,9 @@ void MainWindow::startPurchase(const QString &replacing)
 void MainWindow::handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket)
 {
     qDebug() << "[WX FIRST] order_no =" << created.orderNo << " is_pay =" << created.isPay;
+    if (!created.refusedOrderNo.isEmpty())
+        qDebug() << "[WARNING]malformed reply:" << ApiPath::newOrder
+                 << "order_no =" << created.refusedOrderNo;
     apply(purchaseFlow.newOrderAnswered(ticket, created, flowTime()));
 }
 

@@ -57,7 +57,7 @@ const Flow::Request *requestOf(const Flow::Steps &steps, Flow::Call call)
 
 Replies::NewOrder created(const QString &orderNo, bool isPay = false)
 {
-    return Replies::NewOrder {orderNo, isPay};
+    return Replies::NewOrder {orderNo, isPay, QString()};
 }
 
 Replies::PayStatus status(int value)
