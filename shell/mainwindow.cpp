@@ -10,6 +10,7 @@
 #include "shell/enterclicksbutton.h"
 #include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
+#include "shell/passingnote.h"
 #include "shell/phonevalidator.h"
 #include "shell/picturepreparer.h"
 #include "shell/sharppictures.h"
@@ -109,6 +110,7 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
 
     applyStyles();
     setupKeyboardAndNames();
+    orderNotice = new PassingNote(ui->label_3);
 
     overlayTimer.setSingleShot(true);
     overlayTimer.setTimerType(Qt::PreciseTimer);
@@ -316,10 +318,13 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 
 void MainWindow::handleError(const QString &error, QString url)
 {
+    // The client has logged why; the customer is told what failed, in a word.
     Q_UNUSED(error)
-    Q_UNUSED(url)
+    const QVariant context = httpClient->replyContext();
+    if (url == ApiPath::ordersByMobile && detailForm)
+        detailForm->showSearchFailed(purchaseFlow.settings().failureNoticeMs);
     // Only the failure of the request the overlay waits on takes it down.
-    apply(purchaseFlow.failed(httpClient->replyContext().value<PurchaseFlow::Ticket>(), flowTime()));
+    apply(purchaseFlow.failed(context.value<PurchaseFlow::Ticket>(), flowTime()));
 }
 
 void MainWindow::handleProductList(const Replies::ProductList &list)
@@ -378,6 +383,7 @@ void MainWindow::startPurchase(const QString &replacing)
     const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), replacing);
     if (steps.send.isEmpty())
         return; // another order is still on its way
+    orderNotice->clear();
     qDebug() << "[DEBUG] version id:" << purchase.version.id;
     emit orderRequested(purchase);
     apply(steps);
@@ -424,6 +430,8 @@ void MainWindow::apply(const PurchaseFlow::Steps &steps)
         overlayTimer.stop();
         hideLoadingView();
     }
+    if (steps.orderFailed)
+        orderNotice->show(tr("*下单失败，请重试"), purchaseFlow.settings().failureNoticeMs);
     if (steps.paid)
         confirmPayment(*steps.paid);
     syncHeldOrder();
@@ -592,6 +600,7 @@ void MainWindow::searchOrders()
     const QString text = detailForm->searchText();
     if (text.isEmpty())
         return;
+    detailForm->clearSearchNotice();
     httpClient->sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(text));
 }
 

@@ -17,6 +17,7 @@
 
 class HttpClient;
 class OrderForm;
+class PassingNote;
 class PicturePreparer;
 class detailform;
 class QLabel;
@@ -121,6 +122,8 @@ private:
     QElapsedTimer flowClock;
     // Takes the overlay down when its order has not come through in time.
     QTimer overlayTimer;
+    // The note under the phone field, which says for a while that an order failed.
+    PassingNote *orderNotice = nullptr;
     // The window's pictures, made beside the GUI thread while the window is built; gone once the
     // background has been fitted.
     std::unique_ptr<PicturePreparer> pictures;
