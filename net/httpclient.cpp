@@ -205,9 +205,9 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
     post(pathOrUrl, body, context, deadlineMs, false);
 }
 
-void HttpClient::sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body)
+void HttpClient::sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body, const QVariant &context)
 {
-    post(pathOrUrl, body, QVariant(), 0, true);
+    post(pathOrUrl, body, context, 0, true);
 }
 
 void HttpClient::post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,

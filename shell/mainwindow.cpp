@@ -77,6 +77,7 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     : QMainWindow(parent)
     , endpoints(endpoints)
     , purchaseFlow(times)
+    , catalogueRetry(times.catalogueFirstPauseMs, times.catalogueLongestPauseMs)
 {
     flowClock.start();
     // The catalogue request goes out first, so that it is on the wire while the window is built.
@@ -112,6 +113,15 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     setupKeyboardAndNames();
     orderNotice = new PassingNote(ui->label_3);
 
+    catalogueTimer.setSingleShot(true);
+    catalogueTimer.setTimerType(Qt::PreciseTimer);
+    connect(&catalogueTimer, &QTimer::timeout, this, [this] {
+        if (catalogueRetry.due(flowTime()))
+            sendCatalogueRequest();
+        syncCatalogue();
+    });
+    syncCatalogue();
+
     overlayTimer.setSingleShot(true);
     overlayTimer.setTimerType(Qt::PreciseTimer);
     overlayTimer.setInterval(purchaseFlow.settings().transferTimeoutMs);
@@ -139,8 +149,28 @@ MainWindow::~MainWindow()
 
 void MainWindow::sendCatalogueRequest()
 {
+    // Never a second load while one is out.
+    const CatalogueRetry::Ticket load = catalogueRetry.start(flowTime());
+    if (load == 0)
+        return;
     // At once: the window is built meanwhile.
-    httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
+    httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)),
+                                  QVariant::fromValue(load));
+}
+
+void MainWindow::syncCatalogue()
+{
+    // Only an empty chooser shows it: once the catalogue is there, the chooser looks as it always did.
+    QString said;
+    if (catalogueRetry.shown() == CatalogueRetry::Shown::Loading)
+        said = tr("正在加载版本…");
+    else if (catalogueRetry.shown() == CatalogueRetry::Shown::Retrying)
+        said = tr("无法连接，正在重试…");
+    ui->comboBox->setPlaceholderText(said);
+    if (catalogueRetry.waiting())
+        catalogueTimer.start(int(qMax<qint64>(0, catalogueRetry.dueAt() - flowTime())));
+    else
+        catalogueTimer.stop();
 }
 
 void MainWindow::applyStyles()
@@ -300,12 +330,14 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 {
     // Every reply is unwrapped, whatever its tag; then it is read once, into what its handler needs.
     const QJsonObject payload = parseCommonResponse(response);
-    // The purchase request it answers, if any; its fields never say which.
-    const auto ticket = httpClient->replyContext().value<PurchaseFlow::Ticket>();
+    // The request it answers, if any; its fields never say which.
+    const QVariant context = httpClient->replyContext();
+    const auto ticket = context.value<PurchaseFlow::Ticket>();
+    const auto load = context.value<CatalogueRetry::Ticket>();
     if (url == ApiPath::appInfo)
-        handleProductList(Replies::readProductList(payload));
+        handleProductList(Replies::readProductList(payload), load);
     else if (url == ApiPath::versionInfo)
-        handleVersionList(Replies::readVersionList(payload));
+        handleVersionList(Replies::readVersionList(payload), load);
     else if (url == ApiPath::newOrder)
         handleNewOrder(Replies::readNewOrder(payload), ticket);
     else if (url == ApiPath::aliUrl)
@@ -321,27 +353,38 @@ void MainWindow::handleError(const QString &error, QString url)
     // The client has logged why; the customer is told what failed, in a word.
     Q_UNUSED(error)
     const QVariant context = httpClient->replyContext();
+    if (url == ApiPath::appInfo || url == ApiPath::versionInfo) {
+        catalogueRetry.failed(context.value<CatalogueRetry::Ticket>(), flowTime());
+        syncCatalogue();
+        return;
+    }
     if (url == ApiPath::ordersByMobile && detailForm)
         detailForm->showSearchFailed(purchaseFlow.settings().failureNoticeMs);
     // Only the failure of the request the overlay waits on takes it down.
     apply(purchaseFlow.failed(context.value<PurchaseFlow::Ticket>(), flowTime()));
 }
 
-void MainWindow::handleProductList(const Replies::ProductList &list)
+void MainWindow::handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load)
 {
     // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
     // one or a few.
     for (const Replies::Product &product : list.products) {
         appInfo = product;
         // At once: ahead of the first paint, which the event loop would otherwise do first.
-        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
+        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId),
+                                      QVariant::fromValue(load));
     }
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;
+    catalogueRetry.productsAnswered(load, list.products.size(), flowTime());
+    syncCatalogue();
 }
 
-void MainWindow::handleVersionList(const QList<VersionInfo> &list)
+void MainWindow::handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load)
 {
+    catalogueRetry.versionsAnswered(load, versions.size() + list.size(), flowTime());
+    // Before the first item: Qt 5.15 leaves a chooser with a placeholder on no item when one comes.
+    syncCatalogue();
     for (const VersionInfo &version : list) {
         versions.append(version);
         ui->comboBox->addItem(version.version);
@@ -643,9 +686,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::reloadCatalogue()
 {
-    // The customer asked: load the catalogue again, unless a load is still on its way.
-    if (!httpClient->isPending(ApiPath::appInfo) && !httpClient->isPending(ApiPath::versionInfo))
-        sendCatalogueRequest();
+    // The customer asked: load the catalogue again now, unless a load is still on its way.
+    sendCatalogueRequest();
+    syncCatalogue();
     QMessageBox::warning(this, tr("提示"), tr("商品列表加载失败，正在重新加载，请稍后再试。"));
 }
 

@@ -14,6 +14,8 @@ PurchaseFlow::Settings PurchaseFlow::Settings::scaled(double factor) const
     times.requestDeadlineMs = scale(requestDeadlineMs);
     times.replacedWatchMs = scale(replacedWatchMs);
     times.replacedAskIntervalMs = scale(replacedAskIntervalMs);
+    times.catalogueFirstPauseMs = scale(catalogueFirstPauseMs);
+    times.catalogueLongestPauseMs = scale(catalogueLongestPauseMs);
     times.failureNoticeMs = scale(failureNoticeMs);
     return times;
 }

@@ -38,6 +38,10 @@ public:
         int replacedAskIntervalMs = 10000;
         // Replaced orders watched at once; the longest replaced goes first.
         int maxReplaced = 16;
+        // A catalogue that did not come is asked for again after this pause, doubled each time up to
+        // the longest.
+        int catalogueFirstPauseMs = 2000;
+        int catalogueLongestPauseMs = 60000;
         // How long a failed order or search says so.
         int failureNoticeMs = 4000;
 
