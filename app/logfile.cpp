@@ -56,9 +56,30 @@ QByteArray LogFile::timeStamp(const QDateTime &moment)
         + QByteArray::number(absolute % 60).rightJustified(2, '0') + ' ';
 }
 
+QString LogFile::escapedText(const QString &line)
+{
+    QString escaped;
+    escaped.reserve(line.size());
+    for (int index = 0; index < line.size(); ++index) {
+        const QChar c = line.at(index);
+        const bool lineEnd = c == QLatin1Char('\n')
+            || (c == QLatin1Char('\r') && index + 1 < line.size() && line.at(index + 1) == QLatin1Char('\n'));
+        const QChar::Category category = c.category();
+        if (lineEnd || c == QLatin1Char('\t')
+            || (category != QChar::Other_Control && category != QChar::Separator_Line
+                && category != QChar::Separator_Paragraph))
+            escaped += c;
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("\\r");
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
 QByteArray LogFile::boundedText(const QString &line)
 {
-    QByteArray text = line.toUtf8();
+    QByteArray text = escapedText(line).toUtf8();
     if (text.size() <= maxLineBytes)
         return text;
     // Never half a character: back off to the start of the one the bound falls in.

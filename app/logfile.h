@@ -10,9 +10,10 @@
 // Copies every log line to a file as well: a Windows GUI program has no console, so its debug
 // output reaches nobody. The lines keep going to the previous handler too, unchanged. In the file
 // each line starts with the local time and its UTC offset (so that it can be matched with the
-// service's records) and keeps at most maxLineBytes of its text; a line with line breaks of its
-// own becomes several lines of the file, each with the stamp. The file is capped; when a line
-// would take it past the cap it becomes the one older file and a new one starts.
+// service's records) and keeps at most maxLineBytes of its text; a line with line feeds of its
+// own becomes several lines of the file, each with the stamp, and any other line break is escaped.
+// The file is capped; when a line would take it past the cap it becomes the one older file and a
+// new one starts.
 class LogFile
 {
 public:
@@ -38,8 +39,12 @@ public:
     bool append(const QString &line);
     // "2026-12-17T11:49:11.123+08:00 " for that moment in local time.
     static QByteArray timeStamp(const QDateTime &moment);
-    // The text of a line as the file keeps it, without its time stamp.
+    // The text of a line as the file keeps it, without its time stamp: escaped, then bounded.
     static QByteArray boundedText(const QString &line);
+    // The line with every line break but the line feed (and a carriage return before it), and every
+    // other control character but the tab, written as an escape ("\r", "\u2028"): a text from a
+    // service cannot start a line of its own, not even in a viewer that breaks lines at U+2028.
+    static QString escapedText(const QString &line);
 
     QString path() const { return m_path; }
     qint64 cap() const { return m_cap; }

@@ -205,9 +205,9 @@ void HttpClient::sendRequest(const QString &pathOrUrl, const QByteArray &body, c
     post(pathOrUrl, body, context, deadlineMs, false);
 }
 
-void HttpClient::sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body)
+void HttpClient::sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body, const QVariant &context)
 {
-    post(pathOrUrl, body, QVariant(), 0, true);
+    post(pathOrUrl, body, context, 0, true);
 }
 
 void HttpClient::post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context,
@@ -337,6 +337,14 @@ void HttpClient::report(QNetworkReply *reply)
     QString reason = reply->property(cutShortReason).toString();
     if (reason.isEmpty() && body.size() > ReplyLimits::maxReplyBytes)
         reason = tooLargeText();
+    // Redirects are not followed. Qt 5.15 hands a 307 or 308 of a call that may repeat over as a
+    // reply, and fails one that must not as a call it could not send again: neither is the service's.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reason.isEmpty() && (status == 307 || status == 308)) {
+        const QString target = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
+        reason = QStringLiteral("Redirect refused: HTTP %1").arg(status)
+            + (target.isEmpty() ? QString() : QStringLiteral(" to ") + target);
+    }
     if (reason.isEmpty() && reply->error() == QNetworkReply::NoError)
         reason = incompleteBody(reply, body);
     // Qt gives no text of its own for this one.
@@ -349,7 +357,10 @@ void HttpClient::report(QNetworkReply *reply)
         emit responseReceived(body, tag);
     } else {
         qDebug() << "[WARNING]urlerror:" << reply->url();
-        emit errorOccurred(reason.isEmpty() ? reply->errorString() : reason, tag);
+        const QString why = reason.isEmpty() ? reply->errorString() : reason;
+        // For support: what went wrong, not only where.
+        qDebug() << "[WARNING]urlerror reason:" << why;
+        emit errorOccurred(why, tag);
     }
     currentContext = outerContext;
     reply->deleteLater();

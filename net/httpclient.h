@@ -32,7 +32,8 @@ public:
     // As sendRequest(), but the request is handed to Qt's network thread now, body included, rather
     // than at the next turn of the event loop: it goes on the wire as soon as its connection is up,
     // while this thread is still busy. For calls that may be sent twice.
-    void sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body);
+    void sendRequestAtOnce(const QString &pathOrUrl, const QByteArray &body,
+                           const QVariant &context = QVariant());
 
     // The context of the request whose outcome is being reported; null outside the two signals.
     QVariant replyContext() const { return currentContext; }

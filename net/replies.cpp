@@ -53,7 +53,11 @@ QList<VersionInfo> readVersionList(const QJsonObject &payload)
 NewOrder readNewOrder(const QJsonObject &payload)
 {
     NewOrder order;
-    order.orderNo = Wire::readText(payload, QStringLiteral("order_no"));
+    const QString orderNo = Wire::readText(payload, QStringLiteral("order_no"));
+    if (Wire::hasControlCharacters(orderNo))
+        order.refusedOrderNo = orderNo;
+    else
+        order.orderNo = orderNo;
     order.isPay = Wire::readBool(payload, QStringLiteral("is_pay"));
     return order;
 }

@@ -43,8 +43,11 @@ QList<VersionInfo> readVersionList(const QJsonObject &payload);
 // "/order/wxchat_url/": the order the service created.
 struct NewOrder
 {
-    QString orderNo;
+    QString orderNo; // empty when there is none, or it was refused
     bool isPay = false; // already paid: no code to show
+    // An "order_no" holding a control or format character or a line break is no order number: it is
+    // refused, kept here for the log only and never sent back.
+    QString refusedOrderNo;
 };
 NewOrder readNewOrder(const QJsonObject &payload);
 

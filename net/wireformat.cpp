@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,23 @@ double readDecimalText(const QJsonObject &object, const QString &key)
     bool ok = false;
     const double number = value.toString().toDouble(&ok);
     return ok && std::isfinite(number) ? number : 0.0;
+}
+
+bool hasControlCharacters(const QString &text)
+{
+    // By code point: some format characters lie beyond the first plane.
+    const QVector<uint> codePoints = text.toUcs4();
+    return std::any_of(codePoints.cbegin(), codePoints.cend(), [](uint c) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+        }
+    });
 }
 
 QList<QJsonObject> readList(const QJsonObject &object, const QString &key)

@@ -24,6 +24,10 @@ QList<QJsonObject> readList(const QJsonObject &object, const QString &key, int m
 // Elements in the list; 0 when it is not a JSON array.
 int listLength(const QJsonObject &object, const QString &key);
 
+// Whether the text holds a control or format character, or a line or paragraph separator, which no
+// identifier of the service holds.
+bool hasControlCharacters(const QString &text);
+
 // Unwraps the reply envelope {"code", "msg", "data"}: the payload on success, the
 // whole envelope on a failure code, an empty object for non-JSON or an array.
 // Writes "[ERROR] Invalid JSON document." or "[ERROR] 错误信息: \"msg\"".

@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
@@ -38,6 +39,15 @@ detailform::detailform(QWidget *parent)
     ui->tableWidget->setHorizontalHeaderLabels(headerLabels());
 
     connect(ui->btn_return, &QPushButton::clicked, this, [this]() { hide(); });
+
+    // In the bar, where the customer looks after a search; hidden, it takes no room from the bar.
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("lbl_notice"));
+    m_notice->setStyleSheet(QStringLiteral("color:red; margin-left:10px;"));
+    m_notice->hide();
+    ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->btn_Search) + 1, m_notice);
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, m_notice, &QLabel::hide);
     // Enter in the search field searches, as the button does.
     connect(ui->lineEdit_Search, &QLineEdit::returnPressed, ui->btn_Search, &QPushButton::click);
 
@@ -149,6 +159,19 @@ QString detailform::searchText() const
 QPushButton *detailform::searchButton() const
 {
     return ui->btn_Search;
+}
+
+void detailform::showSearchFailed(int forMs)
+{
+    m_notice->setText(tr("查询失败，请重试"));
+    m_notice->show();
+    m_noticeTimer.start(forMs);
+}
+
+void detailform::clearSearchNotice()
+{
+    m_noticeTimer.stop();
+    m_notice->hide();
 }
 
 void detailform::setCustomerServiceUrl(const QString &url)

@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 
 namespace Ui {
@@ -30,6 +32,9 @@ public:
 
     QString searchText() const;
     QPushButton *searchButton() const;
+    // Says beside the search button, for `forMs`, that the search failed; a new search takes it down.
+    void showSearchFailed(int forMs);
+    void clearSearchNotice();
 
     // The chat page the "联系客服" buttons open; the built-in one unless set.
     void setCustomerServiceUrl(const QString &url);
@@ -41,4 +46,6 @@ private:
 
     Ui::detailform *ui;
     QString m_customerServiceUrl;
+    QLabel *m_notice = nullptr;
+    QTimer m_noticeTimer;
 };

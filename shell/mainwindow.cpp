@@ -10,6 +10,7 @@
 #include "shell/enterclicksbutton.h"
 #include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
+#include "shell/passingnote.h"
 #include "shell/phonevalidator.h"
 #include "shell/picturepreparer.h"
 #include "shell/sharppictures.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     : QMainWindow(parent)
     , endpoints(endpoints)
     , purchaseFlow(times)
+    , catalogueRetry(times.catalogueFirstPauseMs, times.catalogueLongestPauseMs)
 {
     flowClock.start();
     // The catalogue request goes out first, so that it is on the wire while the window is built.
@@ -109,6 +111,16 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
 
     applyStyles();
     setupKeyboardAndNames();
+    orderNotice = new PassingNote(ui->label_3);
+
+    catalogueTimer.setSingleShot(true);
+    catalogueTimer.setTimerType(Qt::PreciseTimer);
+    connect(&catalogueTimer, &QTimer::timeout, this, [this] {
+        if (catalogueRetry.due(flowTime()))
+            sendCatalogueRequest();
+        syncCatalogue();
+    });
+    syncCatalogue();
 
     overlayTimer.setSingleShot(true);
     overlayTimer.setTimerType(Qt::PreciseTimer);
@@ -137,8 +149,28 @@ MainWindow::~MainWindow()
 
 void MainWindow::sendCatalogueRequest()
 {
+    // Never a second load while one is out.
+    const CatalogueRetry::Ticket load = catalogueRetry.start(flowTime());
+    if (load == 0)
+        return;
     // At once: the window is built meanwhile.
-    httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)));
+    httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)),
+                                  QVariant::fromValue(load));
+}
+
+void MainWindow::syncCatalogue()
+{
+    // Only an empty chooser shows it: once the catalogue is there, the chooser looks as it always did.
+    QString said;
+    if (catalogueRetry.shown() == CatalogueRetry::Shown::Loading)
+        said = tr("正在加载版本…");
+    else if (catalogueRetry.shown() == CatalogueRetry::Shown::Retrying)
+        said = tr("无法连接，正在重试…");
+    ui->comboBox->setPlaceholderText(said);
+    if (catalogueRetry.waiting())
+        catalogueTimer.start(int(qMax<qint64>(0, catalogueRetry.dueAt() - flowTime())));
+    else
+        catalogueTimer.stop();
 }
 
 void MainWindow::applyStyles()
@@ -298,12 +330,14 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 {
     // Every reply is unwrapped, whatever its tag; then it is read once, into what its handler needs.
     const QJsonObject payload = parseCommonResponse(response);
-    // The purchase request it answers, if any; its fields never say which.
-    const auto ticket = httpClient->replyContext().value<PurchaseFlow::Ticket>();
+    // The request it answers, if any; its fields never say which.
+    const QVariant context = httpClient->replyContext();
+    const auto ticket = context.value<PurchaseFlow::Ticket>();
+    const auto load = context.value<CatalogueRetry::Ticket>();
     if (url == ApiPath::appInfo)
-        handleProductList(Replies::readProductList(payload));
+        handleProductList(Replies::readProductList(payload), load);
     else if (url == ApiPath::versionInfo)
-        handleVersionList(Replies::readVersionList(payload));
+        handleVersionList(Replies::readVersionList(payload), load);
     else if (url == ApiPath::newOrder)
         handleNewOrder(Replies::readNewOrder(payload), ticket);
     else if (url == ApiPath::aliUrl)
@@ -316,27 +350,41 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 
 void MainWindow::handleError(const QString &error, QString url)
 {
+    // The client has logged why; the customer is told what failed, in a word.
     Q_UNUSED(error)
-    Q_UNUSED(url)
+    const QVariant context = httpClient->replyContext();
+    if (url == ApiPath::appInfo || url == ApiPath::versionInfo) {
+        catalogueRetry.failed(context.value<CatalogueRetry::Ticket>(), flowTime());
+        syncCatalogue();
+        return;
+    }
+    if (url == ApiPath::ordersByMobile && detailForm)
+        detailForm->showSearchFailed(purchaseFlow.settings().failureNoticeMs);
     // Only the failure of the request the overlay waits on takes it down.
-    apply(purchaseFlow.failed(httpClient->replyContext().value<PurchaseFlow::Ticket>(), flowTime()));
+    apply(purchaseFlow.failed(context.value<PurchaseFlow::Ticket>(), flowTime()));
 }
 
-void MainWindow::handleProductList(const Replies::ProductList &list)
+void MainWindow::handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load)
 {
     // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
     // one or a few.
     for (const Replies::Product &product : list.products) {
         appInfo = product;
         // At once: ahead of the first paint, which the event loop would otherwise do first.
-        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId));
+        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId),
+                                      QVariant::fromValue(load));
     }
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;
+    catalogueRetry.productsAnswered(load, list.products.size(), flowTime());
+    syncCatalogue();
 }
 
-void MainWindow::handleVersionList(const QList<VersionInfo> &list)
+void MainWindow::handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load)
 {
+    catalogueRetry.versionsAnswered(load, versions.size() + list.size(), flowTime());
+    // Before the first item: Qt 5.15 leaves a chooser with a placeholder on no item when one comes.
+    syncCatalogue();
     for (const VersionInfo &version : list) {
         versions.append(version);
         ui->comboBox->addItem(version.version);
@@ -378,6 +426,7 @@ void MainWindow::startPurchase(const QString &replacing)
     const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), replacing);
     if (steps.send.isEmpty())
         return; // another order is still on its way
+    orderNotice->clear();
     qDebug() << "[DEBUG] version id:" << purchase.version.id;
     emit orderRequested(purchase);
     apply(steps);
@@ -386,6 +435,9 @@ void MainWindow::startPurchase(const QString &replacing)
 void MainWindow::handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket)
 {
     qDebug() << "[WX FIRST] order_no =" << created.orderNo << " is_pay =" << created.isPay;
+    if (!created.refusedOrderNo.isEmpty())
+        qDebug() << "[WARNING]malformed reply:" << ApiPath::newOrder
+                 << "order_no =" << created.refusedOrderNo;
     apply(purchaseFlow.newOrderAnswered(ticket, created, flowTime()));
 }
 
@@ -421,6 +473,8 @@ void MainWindow::apply(const PurchaseFlow::Steps &steps)
         overlayTimer.stop();
         hideLoadingView();
     }
+    if (steps.orderFailed)
+        orderNotice->show(tr("*下单失败，请重试"), purchaseFlow.settings().failureNoticeMs);
     if (steps.paid)
         confirmPayment(*steps.paid);
     syncHeldOrder();
@@ -589,6 +643,7 @@ void MainWindow::searchOrders()
     const QString text = detailForm->searchText();
     if (text.isEmpty())
         return;
+    detailForm->clearSearchNotice();
     httpClient->sendRequest(ApiPath::ordersByMobile, RequestBodies::ordersByMobile(text));
 }
 
@@ -631,9 +686,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::reloadCatalogue()
 {
-    // The customer asked: load the catalogue again, unless a load is still on its way.
-    if (!httpClient->isPending(ApiPath::appInfo) && !httpClient->isPending(ApiPath::versionInfo))
-        sendCatalogueRequest();
+    // The customer asked: load the catalogue again now, unless a load is still on its way.
+    sendCatalogueRequest();
+    syncCatalogue();
     QMessageBox::warning(this, tr("提示"), tr("商品列表加载失败，正在重新加载，请稍后再试。"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "net/replies.h"
 #include "net/serviceendpoints.h"
+#include "store/catalogueretry.h"
 #include "store/placedorder.h"
 #include "store/purchaseflow.h"
 
@@ -17,6 +18,7 @@
 
 class HttpClient;
 class OrderForm;
+class PassingNote;
 class PicturePreparer;
 class detailform;
 class QLabel;
@@ -67,9 +69,11 @@ private:
     void adjustBackground();
     void setupKeyboardAndNames();
     void reloadCatalogue();
+    // What the empty chooser says, and when the catalogue is asked for again.
+    void syncCatalogue();
 
-    void handleProductList(const Replies::ProductList &list);
-    void handleVersionList(const QList<VersionInfo> &list);
+    void handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load);
+    void handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load);
     void handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket);
     void handleAlipayCode(const Replies::AlipayCode &code, PurchaseFlow::Ticket ticket);
     void handlePayStatus(const Replies::PayStatus &answer, PurchaseFlow::Ticket ticket);
@@ -121,6 +125,11 @@ private:
     QElapsedTimer flowClock;
     // Takes the overlay down when its order has not come through in time.
     QTimer overlayTimer;
+    // Asks for the catalogue again while it is missing, one load at a time.
+    CatalogueRetry catalogueRetry;
+    QTimer catalogueTimer;
+    // The note under the phone field, which says for a while that an order failed.
+    PassingNote *orderNotice = nullptr;
     // The window's pictures, made beside the GUI thread while the window is built; gone once the
     // background has been fitted.
     std::unique_ptr<PicturePreparer> pictures;

@@ -14,6 +14,9 @@ PurchaseFlow::Settings PurchaseFlow::Settings::scaled(double factor) const
     times.requestDeadlineMs = scale(requestDeadlineMs);
     times.replacedWatchMs = scale(replacedWatchMs);
     times.replacedAskIntervalMs = scale(replacedAskIntervalMs);
+    times.catalogueFirstPauseMs = scale(catalogueFirstPauseMs);
+    times.catalogueLongestPauseMs = scale(catalogueLongestPauseMs);
+    times.failureNoticeMs = scale(failureNoticeMs);
     return times;
 }
 
@@ -96,6 +99,13 @@ void PurchaseFlow::endCreation(Steps *steps)
     steps->overlayDown = true;
 }
 
+void PurchaseFlow::failCreation(Steps *steps)
+{
+    // A purchase no longer wanted (the order it replaced was paid meanwhile) ends unseen.
+    steps->orderFailed = !m_creation->superseded;
+    endCreation(steps);
+}
+
 void PurchaseFlow::show(View view, Steps *steps)
 {
     m_view = view;
@@ -167,7 +177,7 @@ PurchaseFlow::Steps PurchaseFlow::newOrderAnswered(Ticket ticket, const Replies:
     if (created.orderNo.isEmpty()) {
         // Refused: there is no order to pay.
         if (ours)
-            endCreation(&steps);
+            failCreation(&steps);
         return steps;
     }
     if (m_confirmed.contains(created.orderNo)) {
@@ -265,7 +275,7 @@ PurchaseFlow::Steps PurchaseFlow::failed(Ticket ticket, qint64 now)
     if (sent.call == Call::PayStatus)
         goOnUnpaid(sent, &steps, now);
     else
-        endCreation(&steps);
+        failCreation(&steps);
     return steps;
 }
 
@@ -283,7 +293,7 @@ PurchaseFlow::Steps PurchaseFlow::expire(qint64 now)
 {
     Steps steps;
     if (m_creation && now - m_creation->startedAt >= m_settings.transferTimeoutMs)
-        endCreation(&steps);
+        failCreation(&steps);
     return steps;
 }
 

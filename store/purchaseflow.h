@@ -38,6 +38,12 @@ public:
         int replacedAskIntervalMs = 10000;
         // Replaced orders watched at once; the longest replaced goes first.
         int maxReplaced = 16;
+        // A catalogue that did not come is asked for again after this pause, doubled each time up to
+        // the longest.
+        int catalogueFirstPauseMs = 2000;
+        int catalogueLongestPauseMs = 60000;
+        // How long a failed order or search says so.
+        int failureNoticeMs = 4000;
 
         Settings scaled(double factor) const;
     };
@@ -82,6 +88,8 @@ public:
     struct Steps
     {
         bool overlayDown = false;
+        // ... and with it the purchase, without its page or a payment: the customer is told.
+        bool orderFailed = false;
         std::optional<View> view;
         std::optional<Paid> paid;
         std::optional<Held> showPage; // the payment view comes up with this order
@@ -181,6 +189,7 @@ private:
     bool asking(const QString &orderNo, qint64 now) const;
     bool askingReplaced(qint64 now) const;
     void endCreation(Steps *steps);
+    void failCreation(Steps *steps);
     void show(View view, Steps *steps);
     void hold(const QString &orderNo, const PlacedOrder &details, qint64 now);
     void watchReplaced(const QString &orderNo, const PlacedOrder &details, qint64 now);

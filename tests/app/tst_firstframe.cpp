@@ -17,8 +17,9 @@
 #endif
 
 // The window as start-up shows it, compared pixel for pixel with pictures of it kept in tests/data
-// (made from the window as it was before its start-up was made faster). The look must not change
-// when the way it is built does.
+// (made from the window as it was before its start-up was made faster; the one before the catalogue
+// again once its chooser said that it is loading). The look must not change when the way it is built
+// does.
 class FirstFrameTest : public QObject
 {
     Q_OBJECT
@@ -73,6 +74,8 @@ void FirstFrameTest::compareWithFixture(const QImage &actual, const QString &vie
 void FirstFrameTest::beforeTheCatalogue()
 {
     StorefrontFixture f;
+    // Still on its way when the window is grabbed: the chooser says it is loading.
+    f.withTransferTimeout(10 * patienceMs);
     f.server.setNeverAnswer(StorefrontFixture::path(QStringLiteral("/app/info/")));
     MainWindow *window = f.create();
     Startup::showMainWindow(*window);
@@ -80,6 +83,7 @@ void FirstFrameTest::beforeTheCatalogue()
     TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(StorefrontFixture::path(QStringLiteral("/app/info/"))), 1,
                              patienceMs);
     QCOMPARE(f.chooser()->count(), 0);
+    QCOMPARE(f.chooser()->placeholderText(), QStringLiteral("正在加载版本…"));
     compareWithFixture(grab(window, QStringLiteral("home")), QStringLiteral("home"));
 }
 
@@ -92,6 +96,7 @@ void FirstFrameTest::withTheCatalogue()
     Startup::showMainWindow(*window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+    QCOMPARE(f.chooser()->placeholderText(), QString());
     compareWithFixture(grab(window, QStringLiteral("catalogue")), QStringLiteral("catalogue"));
 }
 

@@ -26,6 +26,8 @@ private slots:
     void longLinesAreCut();
     void hugeLinesKeepTheCap();
     void linesWithBreaksAreStampedEach();
+    void otherBreaksAreEscaped_data();
+    void otherBreaksAreEscaped();
     void capAndRotation_data();
     void capAndRotation();
     void earlierFile_data();
@@ -382,6 +384,58 @@ void LogFileTest::linesWithBreaksAreStampedEach()
     QCOMPARE(console.lines(),
              QStringList({QStringLiteral("[WARNING]first part\nsecond part\r\nthird part"),
                           QStringLiteral("[DEBUG]one line"), QStringLiteral("[DEBUG]quoted: \"a\\nb\"")}));
+}
+
+void LogFileTest::otherBreaksAreEscaped_data()
+{
+    QTest::addColumn<QString>("text"); // between "x" and "y"
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("line separator") << QStringLiteral("\u2028") << QStringLiteral("\\u2028");
+    QTest::newRow("paragraph separator") << QStringLiteral("\u2029") << QStringLiteral("\\u2029");
+    QTest::newRow("next line") << QStringLiteral("\u0085") << QStringLiteral("\\u0085");
+    QTest::newRow("vertical tab") << QStringLiteral("\v") << QStringLiteral("\\u000b");
+    QTest::newRow("form feed") << QStringLiteral("\f") << QStringLiteral("\\u000c");
+    QTest::newRow("a lone carriage return") << QStringLiteral("\r") << QStringLiteral("\\r");
+    QTest::newRow("carriage returns, the last before a line feed")
+        << QStringLiteral("\r\r\n") << QStringLiteral("\\r\r\n");
+    QTest::newRow("file, group and record separators")
+        << QStringLiteral("\x1c\x1d\x1e") << QStringLiteral("\\u001c\\u001d\\u001e");
+    QTest::newRow("escape and delete")
+        << QStringLiteral("\x1b[2J\x7f") << QStringLiteral("\\u001b[2J\\u007f");
+    QTest::newRow("NUL") << QString(QChar(0)) << QStringLiteral("\\u0000");
+    QTest::newRow("kept: tab, Chinese, a backslash")
+        << QStringLiteral("\t支付成功\\u2028") << QStringLiteral("\t支付成功\\u2028");
+}
+
+// A text from a service, as the debug stream passes it on (Qt's quoting leaves U+2028 and U+2029 as
+// they are, and a line written without quotes keeps everything): in the file no line break but the
+// line feed, each line with its stamp, and the console gets the line as it was.
+void LogFileTest::otherBreaksAreEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, escaped);
+    const QString line = QStringLiteral("[WARNING]x") + text + QStringLiteral("y");
+    const QString expected = QStringLiteral("[WARNING]x") + escaped + QStringLiteral("y");
+    QCOMPARE(LogFile::escapedText(line), expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(LogFile::fileName);
+    LogCapture console;
+    {
+        LogFile log(path);
+        log.install();
+        qDebug().noquote() << line;
+    }
+    const QString written = QString::fromUtf8(readAll(path));
+    for (const QChar c : written) {
+        const bool lineBreak = c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph
+            || (c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\n')
+                && c != QLatin1Char('\r'));
+        QVERIFY2(!lineBreak, qPrintable(QString::number(c.unicode(), 16)));
+    }
+    QCOMPARE(linesOf(path), expected.split(QLatin1Char('\n')));
+    QCOMPARE(console.lines(), QStringList(line));
 }
 
 // A log folder that cannot be made (a plain file stands in its way) costs the file, not the console.

@@ -1,5 +1,6 @@
 #include "boundedwait.h"
 #include "logcapture.h"
+#include "modalanswer.h"
 #include "net/httpclient.h"
 #include "net/replylimits.h"
 #include "orders/detailform.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -178,6 +180,20 @@ bool downloadsFollowStatus(const F &f)
     return true;
 }
 
+// The note under the phone field says that the order failed.
+bool orderFailureShown(const F &f)
+{
+    return f.child<QLabel>(QStringLiteral("label_3"))->text() == QStringLiteral("*下单失败，请重试");
+}
+
+// The lookup window says that the search failed.
+bool searchFailureShown(const F &f)
+{
+    const QLabel *notice
+        = f.lookupWindow() ? f.lookupWindow()->findChild<QLabel *>(QStringLiteral("lbl_notice")) : nullptr;
+    return notice && notice->isVisible();
+}
+
 bool lookupShowsPaid(const F &f)
 {
     return f.lookupWindow() && f.lookupWindow()->isVisible()
@@ -309,6 +325,10 @@ bool isTransportFault(Fault fault)
         || fault == Fault::ResetBeforeReply || fault == Fault::OverCap;
 }
 
+// ---- what a failed call tells the customer ----
+
+enum class Outcome { ServerError, Timeout, Refused, MalformedOrderNumber, Success };
+
 // ---- mistyped and missing fields ----
 
 struct FieldCase
@@ -414,6 +434,7 @@ QJsonValue goodValue(const FieldCase &c)
 
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Outcome)
 
 class FaultsTest : public QObject
 {
@@ -424,6 +445,8 @@ private slots:
 
     void transportAndBodyFaults_data();
     void transportAndBodyFaults();
+    void failedCallSaysSo_data();
+    void failedCallSaysSo();
     void mistypedFields_data();
     void mistypedFields();
     void qrText_data();
@@ -487,6 +510,8 @@ void FaultsTest::transportAndBodyFaults()
     // machine needs to answer the calls that do answer.
     if (fault == Fault::Silent)
         f.times.transferTimeoutMs = 500;
+    // A failure's notice stays for the whole row.
+    f.times.failureNoticeMs = 10 * patienceMs;
     QVERIFY(f.raw.port() > 0);
     const QMap<Step, QPair<QString, QJsonObject>> calls = {
         {Step::AppInfo, {appInfoTag, productData()}},
@@ -597,6 +622,8 @@ void FaultsTest::transportAndBodyFaults()
         // A failed lookup leaves the (empty) table alone; a reply without a list empties it.
         QCOMPARE(f.orderStatuses(),
                  intact(Step::Search) ? QStringList({paidEarlier, unpaid}) : QStringList());
+        // Only a failed call is told as one: a reply without a list is a lookup without orders.
+        QCOMPARE(searchFailureShown(f), !intact(Step::Search) && isTransportFault(fault));
         QVERIFY(downloadsFollowStatus(f));
         QCOMPARE(f.notices(), 0);
         QVERIFY(!overlayUp(f));
@@ -616,8 +643,9 @@ void FaultsTest::transportAndBodyFaults()
     QCOMPARE(f.raw.requestCount(api + newOrderTag),
              step == Step::NewOrder && fault == Fault::Refused ? 0 : 1);
     if (!intact(Step::NewOrder)) {
-        // No order: back to the version choice, nothing to poll.
+        // No order: back to the version choice, nothing to poll, and the customer is told.
         QVERIFY(!overlayUp(f));
+        QVERIFY(orderFailureShown(f));
         QVERIFY(f.homeView()->isVisible());
         QVERIFY(f.paymentView()->isHidden());
         QVERIFY(!f.lookupWindow());
@@ -627,6 +655,8 @@ void FaultsTest::transportAndBodyFaults()
     if (!viaPaidOrder) {
         QVERIFY(settled(Step::AliUrl, aliUrlTag));
         QVERIFY(!overlayUp(f));
+        // Told only when its page cannot come.
+        QCOMPARE(orderFailureShown(f), !intact(Step::AliUrl) && isTransportFault(fault));
         if (intact(Step::AliUrl)) {
             QVERIFY(f.paymentView()->isVisible());
             QVERIFY(!shownCode(f).isNull());
@@ -681,9 +711,151 @@ void FaultsTest::transportAndBodyFaults()
     QVERIFY(lookupShowsPaid(f));
     QVERIFY(!overlayUp(f));
     QVERIFY(f.homeView()->isVisible());
+    QVERIFY(!orderFailureShown(f));
     QVERIFY(settled(Step::Notice, f.endpoints.paymentEventUrl));
     QCOMPARE(f.notices(), step == Step::Notice && fault == Fault::Refused ? 0 : 1);
     QCOMPARE(f.observed.paymentsConfirmed.size(), 1);
+}
+
+void FaultsTest::failedCallSaysSo_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<Outcome>("outcome");
+    const QList<QPair<Step, const char *>> steps
+        = {{Step::NewOrder, "new order"}, {Step::AliUrl, "alipay code"}, {Step::Search, "order lookup"}};
+    const QList<QPair<Outcome, const char *>> outcomes = {
+        {Outcome::ServerError, "HTTP 500"},
+        {Outcome::Timeout, "no answer in time"},
+        {Outcome::Refused, "connection refused"},
+        {Outcome::MalformedOrderNumber, "order number with control characters"},
+        {Outcome::Success, "success"},
+    };
+    for (const auto &step : steps) {
+        for (const auto &outcome : outcomes) {
+            if (outcome.first == Outcome::MalformedOrderNumber && step.first != Step::NewOrder)
+                continue;
+            QTest::addRow("%s, %s", step.second, outcome.second) << step.first << outcome.first;
+        }
+    }
+}
+
+// A new order, its code or a lookup that fails says so for a while where the customer looks, in a
+// word of Chinese, without a box; the log says why, on the line after the one that says where. A
+// call that succeeds shows nothing of it. An order number with control characters is refused: the
+// purchase fails, and the number is never sent back.
+void FaultsTest::failedCallSaysSo()
+{
+    QFETCH(Step, step);
+    QFETCH(Outcome, outcome);
+    const QString tag = step == Step::NewOrder ? newOrderTag : step == Step::AliUrl ? aliUrlTag : ordersTag;
+    const bool fails = outcome != Outcome::Success;
+
+    Shop f;
+    // Long enough to be seen on a loaded machine, short enough to see it go.
+    f.times.failureNoticeMs = TestTimes::scaled(8000);
+    f.servePurchase();
+    const QString malformed = QStringLiteral("SO-1\r\n[SUCCESS]支付成功\u2028");
+    switch (outcome) {
+    case Outcome::ServerError:
+        f.serve(tag,
+                RawHttpServer::Behaviour {RawHttpServer::Kind::Answer, 500,
+                                          F::failure(QStringLiteral("internal error"))});
+        break;
+    case Outcome::Timeout: {
+        f.times.transferTimeoutMs = 500;
+        RawHttpServer::Behaviour silent;
+        silent.kind = RawHttpServer::Kind::Silent;
+        f.serve(tag, silent);
+        break;
+    }
+    case Outcome::Refused: {
+        // The server stops listening after the reply before the call.
+        RawHttpServer::Behaviour last;
+        last.stopListeningAfter = true;
+        if (step == Step::AliUrl) {
+            last.body = F::envelope(newOrderData());
+            f.serve(newOrderTag, last);
+        } else {
+            last.body = F::envelope(versionData());
+            f.serve(versionInfoTag, last);
+        }
+        break;
+    }
+    case Outcome::MalformedOrderNumber:
+        f.serve(newOrderTag, newOrderData(false, malformed));
+        break;
+    case Outcome::Success:
+        break;
+    }
+    LogCapture log;
+    ModalAnswer box([](QWidget *opened) { opened->close(); }, patienceMs);
+    QVERIFY(f.open());
+
+    // What tells the customer: the note under the phone field, or the lookup window's notice.
+    QLabel *note = f.child<QLabel>(QStringLiteral("label_3"));
+    QVERIFY(note);
+    const QString ownNote = note->text();
+    QLabel *lookupNotice = nullptr;
+    const auto noticeShown
+        = [&] { return lookupNotice ? lookupNotice->isVisible() : note->text() != ownNote; };
+    if (step == Step::Search) {
+        searchPhone(f);
+        lookupNotice = f.lookupWindow()->findChild<QLabel *>(QStringLiteral("lbl_notice"));
+        QVERIFY(lookupNotice);
+    } else {
+        f.buy();
+    }
+    bool shownEarly = false;
+    QVERIFY(waitUntil(
+        [&] {
+            shownEarly = shownEarly || (!fails && noticeShown());
+            return f.outcomes->of(tag) >= 1 && !overlayUp(f);
+        },
+        patienceMs));
+    QVERIFY(!shownEarly);
+    QCOMPARE(noticeShown(), fails);
+    if (step == Step::Search) {
+        if (fails)
+            QCOMPARE(lookupNotice->text(), QStringLiteral("查询失败，请重试"));
+        QCOMPARE(f.orderStatuses(), fails ? QStringList() : QStringList({paidEarlier, unpaid}));
+    } else {
+        QCOMPARE(note->text(), fails ? QStringLiteral("*下单失败，请重试") : ownNote);
+        QCOMPARE(f.paymentView()->isVisible(), !fails);
+        QCOMPARE(f.homeView()->isVisible(), fails);
+    }
+
+    // Why, after where; nothing of it for a call that went through.
+    const QStringList lines = log.lines();
+    const int where
+        = lines.indexOf(QStringLiteral("[WARNING]urlerror: QUrl(\"%1\")").arg(f.raw.url(api + tag)));
+    const bool transportFailure = fails && outcome != Outcome::MalformedOrderNumber;
+    QCOMPARE(where >= 0, transportFailure);
+    if (transportFailure) {
+        const QString why = lines.value(where + 1);
+        const QString phrase = outcome == Outcome::ServerError ? QStringLiteral("server replied")
+            : outcome == Outcome::Refused                      ? QStringLiteral("Connection refused")
+                                                               : QString();
+        QVERIFY2(why.startsWith(QStringLiteral("[WARNING]urlerror reason: \"")) && why.contains(phrase)
+                     && why.size() > 30,
+                 qPrintable(why));
+    } else {
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror")), QStringList());
+    }
+    if (outcome == Outcome::MalformedOrderNumber) {
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]malformed reply:")),
+                 QStringList(QStringLiteral("[WARNING]malformed reply: \"/order/wxchat_url/\" order_no = "
+                                            "\"SO-1\\r\\n[SUCCESS]支付成功\u2028\"")));
+        // Neither its code nor its status is asked, however many poll ticks pass.
+        QSignalSpy ticks(f.child<QTimer>(QStringLiteral("payStatusTimer")), &QTimer::timeout);
+        TRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patienceMs);
+        QCOMPARE(f.raw.requestCount(api + aliUrlTag), 0);
+        QCOMPARE(f.raw.requestCount(api + payStatusTag), 0);
+    }
+
+    // The notice goes by itself; the note under the phone field says what it said before.
+    TRY_VERIFY_WITH_TIMEOUT(!noticeShown(), patienceMs);
+    QCOMPARE(note->text(), ownNote);
+    QVERIFY(!box.opened);
 }
 
 void FaultsTest::mistypedFields_data()

@@ -90,6 +90,8 @@ private slots:
     void eachOutcomeCarriesItsRequestsContext();
     void httpErrorStatusIsAFailure_data();
     void httpErrorStatusIsAFailure();
+    void redirectIsRefusedAndSaysSo_data();
+    void redirectIsRefusedAndSaysSo();
     void refusedConnectionIsAFailure();
     void emptyBodyIsAnEmptySuccess();
     void overlappingRequestsReportOnceEach();
@@ -204,13 +206,15 @@ void TestHttpClient::postsToBaseUrlOrFullUrl()
 void TestHttpClient::httpErrorStatusIsAFailure_data()
 {
     QTest::addColumn<int>("status");
-    QTest::newRow("404") << 404;
-    QTest::newRow("500") << 500;
+    QTest::addColumn<QString>("phrase"); // what the reason line says
+    QTest::newRow("404") << 404 << "Not Found";
+    QTest::newRow("500") << 500 << "Internal Server Error";
 }
 
 void TestHttpClient::httpErrorStatusIsAFailure()
 {
     QFETCH(int, status);
+    QFETCH(QString, phrase);
 
     TestServer server;
     server.setReply(QStringLiteral("/api/soft/order/pay_status/"), R"({"code": 20000})", status);
@@ -224,12 +228,61 @@ void TestHttpClient::httpErrorStatusIsAFailure()
 
     QCOMPARE(errors.size(), 1);
     QCOMPARE(responses.size(), 0);
-    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    const QString why = errors.at(0).at(0).toString();
+    QVERIFY2(why.contains(phrase), qPrintable(why));
     QCOMPARE(errors.at(0).at(1).toString(), ApiPath::payStatus);
+    // The line that says where stays as it was; the reason follows on a line of its own.
     QCOMPARE(
         log.linesStartingWith(QStringLiteral("[WARNING]")),
         QStringList(
-            QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/pay_status/\")").arg(server.url())));
+            {QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/pay_status/\")").arg(server.url()),
+             QStringLiteral("[WARNING]urlerror reason: \"%1\"").arg(why)}));
+}
+
+void TestHttpClient::redirectIsRefusedAndSaysSo_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("call"); // a path below the base, or "@" + a path on the server
+    for (const int status : {307, 308}) {
+        QTest::addRow("%d, new order", status) << status << ApiPath::newOrder;
+        QTest::addRow("%d, payment notice", status) << status << QStringLiteral("@/hc");
+        QTest::addRow("%d, pay status", status) << status << ApiPath::payStatus;
+    }
+}
+
+// A redirect that keeps the method is not followed, whether the call may repeat or not, and the log
+// says so; nothing was lost on the way.
+void TestHttpClient::redirectIsRefusedAndSaysSo()
+{
+    QFETCH(int, status);
+    QFETCH(QString, call);
+
+    TestServer server;
+    const bool full = call.startsWith(QLatin1Char('@'));
+    const QString serverPath = full ? call.mid(1) : QStringLiteral("/api/soft") + call;
+    const QString target = server.url(QStringLiteral("/elsewhere/"));
+    server.setHandler(serverPath, [status, target](const httplib::Request &, httplib::Response &response) {
+        response.status = status;
+        response.set_header("Location", target.toStdString());
+        response.set_content(R"({"code": 20000, "msg": "ok", "data": {"status": 2}})", "application/json");
+    });
+    server.setReply(QStringLiteral("/elsewhere/"), R"({"code": 20000})");
+    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+
+    client.sendRequest(full ? server.url(serverPath) : call, RequestBodies::paymentNotice());
+    QVERIFY2(errors.wait(replyWaitMs), arrivedInstead(responses, errors).constData());
+
+    QCOMPARE(responses.size(), 0);
+    const QString why = QStringLiteral("Redirect refused: HTTP %1 to %2").arg(status).arg(target);
+    QCOMPARE(errors.at(0).at(0).toString(), why);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")),
+             QStringList({QStringLiteral("[WARNING]urlerror: QUrl(\"%1\")").arg(server.url(serverPath)),
+                          QStringLiteral("[WARNING]urlerror reason: \"%1\"").arg(why)}));
+    QCOMPARE(server.requestCount(serverPath), 1);
+    QCOMPARE(server.requestCount(QStringLiteral("/elsewhere/")), 0);
 }
 
 void TestHttpClient::refusedConnectionIsAFailure()
@@ -496,12 +549,13 @@ void TestHttpClient::hostileReplyIsATransportFailure()
 
     QCOMPARE(errors.size(), 1);
     QCOMPARE(responses.size(), 0);
-    QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
+    const QString reason = errors.at(0).at(0).toString();
+    QVERIFY2(reason.startsWith(why), qPrintable(reason));
     QCOMPARE(errors.at(0).at(1).toString(), ApiPath::aliUrl);
-    QCOMPARE(
-        log.linesStartingWith(QStringLiteral("[WARNING]")),
-        QStringList(
-            QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/ali_url/\")").arg(server.url())));
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]")),
+             QStringList(
+                 {QStringLiteral("[WARNING]urlerror: QUrl(\"%1/api/soft/order/ali_url/\")").arg(server.url()),
+                  QStringLiteral("[WARNING]urlerror reason: \"%1\"").arg(reason)}));
     // The client stopped reading near the cap; it did not take the flood in and then judge it.
     QVERIFY2(*sent < 4 * ReplyLimits::maxReplyBytes, qPrintable(QString::number(*sent)));
 }

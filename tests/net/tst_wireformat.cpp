@@ -372,17 +372,42 @@ void TestWireFormat::newOrder_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("orderNo");
     QTest::addColumn<bool>("isPay");
+    QTest::addColumn<QString>("refused"); // an "order_no" that is no order number
 
     QTest::newRow("to pay") << ok(R"({"order_no": "SO-1", "is_pay": false, "qrcode": "x,AAAA"})")
-                            << QStringLiteral("SO-1") << false;
+                            << QStringLiteral("SO-1") << false << QString();
+    // Every control and format character and every line and paragraph separator, one at a time.
+    const QList<QPair<const char *, QString>> controls = {
+        {"CR LF", QStringLiteral("\r\n")},
+        {"a lone LF", QStringLiteral("\n")},
+        {"a tab", QStringLiteral("\t")},
+        {"NUL", QString(QChar(0))},
+        {"ESC", QStringLiteral("\x1b")},
+        {"DEL", QStringLiteral("\x7f")},
+        {"NEL", QStringLiteral("\u0085")},
+        {"line separator", QStringLiteral("\u2028")},
+        {"paragraph separator", QStringLiteral("\u2029")},
+        {"right-to-left override", QStringLiteral("\u202e")},
+        {"zero-width space", QStringLiteral("\u200b")},
+        {"a format character past the first plane", QString::fromUcs4(U"\U000E0001")},
+    };
+    for (const auto &control : controls) {
+        const QString number = QStringLiteral("SO-") + control.second + QStringLiteral("1");
+        const QByteArray data = QJsonDocument(QJsonObject {{"order_no", number}, {"is_pay", false}}).toJson();
+        QTest::addRow("order_no with %s", control.first) << ok(data) << QString() << false << number;
+    }
+    QTest::newRow("order_no with letters, digits, signs and Chinese")
+        << ok(R"({"order_no": "SO-2026_12/17.订单 #1", "is_pay": false})")
+        << QStringLiteral("SO-2026_12/17.订单 #1") << false << QString();
     QTest::newRow("already paid") << ok(R"({"order_no": "SO-2", "is_pay": true})") << QStringLiteral("SO-2")
-                                  << true;
+                                  << true << QString();
     QTest::newRow("is_pay as number")
-        << ok(R"({"order_no": "SO-3", "is_pay": 1})") << QStringLiteral("SO-3") << false;
-    QTest::newRow("order_no as number") << ok(R"({"order_no": 42, "is_pay": true})") << QString() << true;
-    QTest::newRow("empty payload") << ok("{}") << QString() << false;
-    QTest::newRow("failure envelope") << failure << QString() << false;
-    QTest::newRow("not JSON") << notJson << QString() << false;
+        << ok(R"({"order_no": "SO-3", "is_pay": 1})") << QStringLiteral("SO-3") << false << QString();
+    QTest::newRow("order_no as number")
+        << ok(R"({"order_no": 42, "is_pay": true})") << QString() << true << QString();
+    QTest::newRow("empty payload") << ok("{}") << QString() << false << QString();
+    QTest::newRow("failure envelope") << failure << QString() << false << QString();
+    QTest::newRow("not JSON") << notJson << QString() << false << QString();
 }
 
 void TestWireFormat::newOrder()
@@ -390,12 +415,14 @@ void TestWireFormat::newOrder()
     QFETCH(QByteArray, body);
     QFETCH(QString, orderNo);
     QFETCH(bool, isPay);
+    QFETCH(QString, refused);
 
     const QJsonObject payload = payloadOf(body);
     LogCapture capture;
     const Replies::NewOrder read = Replies::readNewOrder(payload);
     QCOMPARE(read.orderNo, orderNo);
     QCOMPARE(read.isPay, isPay);
+    QCOMPARE(read.refusedOrderNo, refused);
     QCOMPARE(capture.lines(), QStringList());
 }
 

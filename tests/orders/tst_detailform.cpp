@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,6 +84,7 @@ private slots:
     void oddRowLengths();
     void returnHides();
     void searchTextUnchanged();
+    void failedSearchSaysSoForAWhile();
 
 private:
     UrlRecorder recorder {LinkCases::schemes()};
@@ -402,6 +404,31 @@ void TestDetailForm::searchTextUnchanged()
     QSignalSpy clicked(page.searchButton(), &QPushButton::clicked);
     QTest::mouseClick(page.searchButton(), Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
+}
+
+// Beside the search button, in red, for the time given; a new search takes it down at once.
+void TestDetailForm::failedSearchSaysSoForAWhile()
+{
+    detailform page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *notice = page.findChild<QLabel *>(QStringLiteral("lbl_notice"));
+    QVERIFY(notice);
+    QVERIFY(notice->isHidden());
+    const QRect searchField = page.findChild<QLineEdit *>("lineEdit_Search")->geometry();
+
+    page.showSearchFailed(200);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("查询失败，请重试"));
+    TRY_VERIFY_WITH_TIMEOUT(notice->geometry().left() > page.searchButton()->geometry().right(), patienceMs);
+    // The bar keeps its place: the notice takes room from the stretch beside it.
+    QCOMPARE(page.findChild<QLineEdit *>("lineEdit_Search")->geometry(), searchField);
+    TRY_VERIFY_WITH_TIMEOUT(notice->isHidden(), patienceMs);
+
+    page.showSearchFailed(patienceMs);
+    QVERIFY(notice->isVisible());
+    page.clearSearchNotice();
+    QVERIFY(notice->isHidden());
 }
 
 void TestDetailForm::cellsTellTheirTextAsTooltip()

@@ -1,8 +1,10 @@
 #include "linkcases.h"
 #include "logcapture.h"
 #include "modalanswer.h"
+#include "net/httpclient.h"
 #include "orders/detailform.h"
 #include "patience.h"
+#include "rawhttpserver.h"
 #include "resources/picturebundle.h"
 #include "storefrontfixture.h"
 #include "trywait.h"
@@ -10,6 +12,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QLabel>
@@ -40,6 +43,17 @@ QJsonArray versionsNamed(std::initializer_list<QString> names, int firstId = 1)
     for (const QString &name : names)
         list.append(F::version(id++, name, QStringLiteral("99.00"), QStringLiteral("10.00")));
     return list;
+}
+
+// What the empty chooser says.
+const QString loadingText = QStringLiteral("正在加载版本…");
+const QString retryingText = QStringLiteral("无法连接，正在重试…");
+
+QByteArray productReply()
+{
+    return F::envelope(
+        {{QStringLiteral("list"),
+          QJsonArray {QJsonObject {{QStringLiteral("id"), 1}, {QStringLiteral("app_name"), "CAD"}}}}});
 }
 
 QStringList chooserItems(QComboBox *chooser)
@@ -117,6 +131,10 @@ private slots:
     void sameNameVersionsBothListed();
     void catalogueFailuresLeaveChooser_data();
     void catalogueFailuresLeaveChooser();
+    void catalogueComesBackByItself_data();
+    void catalogueComesBackByItself();
+    void catalogueNeverUpIsAskedOncePerPause_data();
+    void catalogueNeverUpIsAskedOncePerPause();
     void longProductListAsksForTheFirstOnly_data();
     void longProductListAsksForTheFirstOnly();
     void pollSendsNothingWithoutOrder();
@@ -445,6 +463,8 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     QFETCH(int, versionRequests);
     QFETCH(QString, lastLine);
     F f;
+    // The window's next try waits for longer than the test (catalogueComesBackByItself has it).
+    f.times.catalogueFirstPauseMs = 10 * patienceMs;
     f.server.setReply(F::path(QStringLiteral("/app/info/")), appInfo, appInfoStatus);
     f.server.setReply(F::path(QStringLiteral("/version/info/")), versionInfo, versionInfoStatus);
     LogCapture log;
@@ -452,7 +472,148 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     TRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(lastLine).isEmpty(), patienceMs);
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), versionRequests);
     QCOMPARE(f.chooser()->count(), 0);
+    // Each of them leaves the catalogue missing: the chooser says it is asked for again.
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->placeholderText(), retryingText, patienceMs);
+    QCOMPARE(f.catalogueRequestsOut(), 0);
     QVERIFY(f.buyButton()->isEnabled());
+}
+
+void MainWindowTest::catalogueComesBackByItself_data()
+{
+    QTest::addColumn<bool>("refused"); // else the service answers 503
+    QTest::newRow("connection refused") << true;
+    QTest::newRow("HTTP 503") << false;
+}
+
+// The service is down when the window opens and comes up 20 s later: the chooser fills by itself,
+// with never more than one catalogue request out, no box and no click. The chooser says meanwhile
+// that the service is asked again; once the catalogue is there it looks as it always did.
+void MainWindowTest::catalogueComesBackByItself()
+{
+    QFETCH(bool, refused);
+    const QString appInfo = F::path(QStringLiteral("/app/info/"));
+    const QString versionInfo = F::path(QStringLiteral("/version/info/"));
+    const int port = RawHttpServer::deadPort();
+    std::unique_ptr<RawHttpServer> service;
+    if (!refused) {
+        service = std::make_unique<RawHttpServer>(nullptr, port);
+        QVERIFY(service->isListening());
+        service->answer(appInfo, QByteArray("down for maintenance"), 503);
+    }
+    F f;
+    f.endpoints.baseUrl
+        = ServiceEndpoints::baseUrlFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("http"));
+    LogCapture quiet; // keeps the window's debug lines out of the output
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    f.create();
+    // Outcomes wait until the window is shown.
+    QCOMPARE(f.chooser()->placeholderText(), loadingText);
+    f.window->show();
+
+    QTimer comesUp;
+    comesUp.setSingleShot(true);
+    QObject::connect(&comesUp, &QTimer::timeout, [&] {
+        if (!service)
+            service = std::make_unique<RawHttpServer>(nullptr, port);
+        service->answer(appInfo, productReply());
+        service->answer(versionInfo,
+                        F::envelope({{QStringLiteral("list"), versionsNamed({"Plandrix 2024"})}}));
+    });
+    comesUp.start(TestTimes::scaled(20000));
+    int mostOut = 0;
+    bool boxSeen = false;
+    QStringList saidWhileDown;
+    const bool filled = waitUntil(
+        [&] {
+            mostOut = std::max(mostOut, f.catalogueRequestsOut());
+            boxSeen = boxSeen || QApplication::activeModalWidget();
+            if (f.chooser()->count() == 0 && !saidWhileDown.contains(f.chooser()->placeholderText()))
+                saidWhileDown << f.chooser()->placeholderText();
+            return f.chooser()->count() > 0;
+        },
+        TestTimes::scaled(30000) + patienceMs);
+    QVERIFY(filled);
+    QVERIFY(service && service->isListening());
+    // Tries at 0, 2, 6, 14 and 30 s: the one after the service came up filled it.
+    QVERIFY2(sinceStart.elapsed() >= TestTimes::scaled(20000),
+             qPrintable(QString::number(sinceStart.elapsed())));
+    const int failed = f.observed.failures.count(QStringLiteral("/app/info/"));
+    QVERIFY2(failed >= 2 && failed <= 4, qPrintable(QString::number(failed)));
+    saidWhileDown.removeAll(loadingText);
+    QCOMPARE(saidWhileDown, QStringList({retryingText}));
+    QCOMPARE(mostOut, 1);
+    QVERIFY(!boxSeen);
+    QVERIFY(f.observed.ordersRequested.isEmpty());
+
+    QCOMPARE(chooserItems(f.chooser()), QStringList({QStringLiteral("Plandrix 2024")}));
+    QCOMPARE(f.chooser()->currentIndex(), 0);
+    QCOMPARE(f.chooser()->placeholderText(), QString());
+    QVERIFY(f.buyButton()->isEnabled());
+    // Nothing more is asked once it is there.
+    const int asked = service->requestCount(appInfo);
+    QVERIFY(!waitUntil([&] { return service->requestCount(appInfo) > asked; }, TestTimes::scaled(4000)));
+}
+
+void MainWindowTest::catalogueNeverUpIsAskedOncePerPause_data()
+{
+    QTest::addColumn<bool>("refused"); // else the service takes the call and never answers
+    QTest::newRow("connection refused") << true;
+    QTest::newRow("never answers") << false;
+}
+
+// A service that never comes up is asked once per pause, 2 s doubling up to the longest (8 s here),
+// counted from the end of the try before: never two at once, however long a try takes.
+void MainWindowTest::catalogueNeverUpIsAskedOncePerPause()
+{
+    QFETCH(bool, refused);
+    const QString appInfo = F::path(QStringLiteral("/app/info/"));
+    RawHttpServer silent;
+    QVERIFY(silent.isListening());
+    RawHttpServer::Behaviour never;
+    never.kind = RawHttpServer::Kind::Silent;
+    silent.setBehaviour(appInfo, never);
+    F f;
+    const int port = refused ? RawHttpServer::deadPort() : silent.port();
+    f.endpoints.baseUrl
+        = ServiceEndpoints::baseUrlFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("http"));
+    f.times.catalogueLongestPauseMs = TestTimes::scaled(8000);
+    // Each silent try is given up at the transfer timeout.
+    f.times.transferTimeoutMs = 300;
+    LogCapture quiet; // keeps the window's debug lines out of the output
+    f.create();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> failedAt;
+    QObject::connect(f.window->findChild<HttpClient *>(), &HttpClient::errorOccurred, f.window.get(),
+                     [&](const QString &, const QString &url) {
+                         if (url == QLatin1String("/app/info/"))
+                             failedAt << clock.elapsed();
+                     });
+    f.window->show();
+
+    constexpr int tries = 6;
+    int mostOut = 0;
+    int mostOpen = 0;
+    QVERIFY(waitUntil(
+        [&] {
+            mostOut = std::max(mostOut, f.catalogueRequestsOut());
+            mostOpen = std::max(mostOpen, silent.openConnections());
+            return failedAt.size() >= tries;
+        },
+        TestTimes::scaled(30000) + patienceMs));
+    QCOMPARE(mostOut, 1);
+    QVERIFY(mostOpen <= 1);
+    QCOMPARE(silent.requestCount(appInfo), refused ? 0 : tries);
+    const QList<int> pauses = {2000, 4000, 8000, 8000, 8000};
+    for (int k = 0; k + 1 < tries; ++k) {
+        // The clocks of the window and of the test differ by the time a signal takes.
+        const qint64 gap = failedAt.at(k + 1) - failedAt.at(k);
+        QVERIFY2(gap >= TestTimes::scaled(pauses.at(k)) - 2,
+                 qPrintable(QStringLiteral("try %1 came %2 ms after the one before").arg(k + 2).arg(gap)));
+    }
+    QCOMPARE(f.chooser()->placeholderText(), retryingText);
+    QCOMPARE(f.chooser()->count(), 0);
 }
 
 void MainWindowTest::longProductListAsksForTheFirstOnly_data()

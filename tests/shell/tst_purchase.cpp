@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -272,17 +271,6 @@ namespace {
 
 const QString appInfoPath = F::path(QStringLiteral("/app/info/"));
 
-// The catalogue requests the window has sent and not yet seen answered.
-int catalogueRequestsOut(MainWindow *window)
-{
-    int out = 0;
-    for (QNetworkReply *reply : window->findChildren<QNetworkReply *>()) {
-        if (!reply->isFinished() && reply->url().path().endsWith(QLatin1String("/app/info/")))
-            ++out;
-    }
-    return out;
-}
-
 // Buys and answers the box that comes up; returns its title and text.
 QStringList buyAndAnswer(F &f)
 {
@@ -300,14 +288,16 @@ QStringList buyAndAnswer(F &f)
 
 } // namespace
 
-// The catalogue did not load: a buy says so and loads it again; nothing is retried otherwise.
+// The catalogue did not load: a buy says so and loads it again at once, without waiting for the
+// window's own next try (which waits here for longer than the test).
 void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
 {
     F f;
+    f.times.catalogueFirstPauseMs = 10 * patienceMs;
     f.server.setReply(appInfoPath, QByteArray("down for maintenance"), 503);
     f.open();
     TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, patienceMs);
-    TRY_COMPARE_WITH_TIMEOUT(catalogueRequestsOut(f.window.get()), 0, patienceMs);
+    TRY_COMPARE_WITH_TIMEOUT(f.catalogueRequestsOut(), 0, patienceMs);
     QCOMPARE(f.chooser()->count(), 0);
 
     f.serveCatalogue(
@@ -330,15 +320,16 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
 void PurchaseTest::noCatalogueLoadWhileOneIsOnItsWay()
 {
     F f;
+    f.times.catalogueFirstPauseMs = 10 * patienceMs;
     f.server.setNeverAnswer(appInfoPath);
     f.open();
-    QCOMPARE(catalogueRequestsOut(f.window.get()), 1);
+    QCOMPARE(f.catalogueRequestsOut(), 1);
 
     for (int buy = 0; buy < 2; ++buy) {
         const QStringList box = buyAndAnswer(f);
         QCOMPARE(box.value(0), QStringLiteral("提示"));
         // The first request is still on its way: no second one joins it.
-        QCOMPARE(catalogueRequestsOut(f.window.get()), 1);
+        QCOMPARE(f.catalogueRequestsOut(), 1);
     }
     QCOMPARE(f.server.requestCount(newOrderPath), 0);
 }

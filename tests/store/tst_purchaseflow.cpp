@@ -57,7 +57,7 @@ const Flow::Request *requestOf(const Flow::Steps &steps, Flow::Call call)
 
 Replies::NewOrder created(const QString &orderNo, bool isPay = false)
 {
-    return Replies::NewOrder {orderNo, isPay};
+    return Replies::NewOrder {orderNo, isPay, QString()};
 }
 
 Replies::PayStatus status(int value)
@@ -292,6 +292,8 @@ void Model::apply(const Flow::Steps &steps)
         fail(QStringLiteral("%1 confirmed without going back to the versions").arg(steps.paid->orderNo));
     if (steps.showPage && steps.view != Flow::View::Payment)
         fail(QStringLiteral("the page of %1 was filled but not shown").arg(steps.showPage->orderNo));
+    if (steps.orderFailed && (!steps.overlayDown || steps.showPage))
+        fail(QStringLiteral("a failed purchase was told while its overlay stayed or its page came"));
     // One payment notice for each confirmation, and none without.
     const auto notices
         = std::count_if(steps.send.cbegin(), steps.send.cend(), [](const Flow::Request &request) {
@@ -749,6 +751,8 @@ private slots:
     void failureOfAnotherRequestLeavesTheOverlay_data();
     void failureOfAnotherRequestLeavesTheOverlay();
     void overlayNeverOutlivesTheTransferTimeout();
+    void purchaseThatFailsIsTold_data();
+    void purchaseThatFailsIsTold();
     void purchaseRequestsEndWithTheOverlay();
     void codeOfNoOrderInProgressNeverShows_data();
     void codeOfNoOrderInProgressNeverShows();
@@ -824,6 +828,99 @@ void PurchaseFlowTest::failureOfAnotherRequestLeavesTheOverlay()
     QVERIFY(flow.buy(purchase("13911112222", 8, 199), 2400).send.isEmpty());
     // Its own failure does take it down.
     QVERIFY(flow.failed(requestOf(second, Flow::Call::NewOrder)->ticket, 2500).overlayDown);
+}
+
+enum class Ending {
+    OrderFails,
+    OrderRefused,
+    OrderNumberRefused,
+    CodeFails,
+    OverlayRunsOut,
+    CodeComes,
+    SaidPaidAndPaid,
+    SaidPaidCheckFailsThenCodeFails,
+    SaidPaidCheckFailsThenCodeComes,
+    OtherOrdersQuestionFails,
+};
+
+void PurchaseFlowTest::purchaseThatFailsIsTold_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("the new order fails") << int(Ending::OrderFails) << true;
+    QTest::newRow("the new order is refused") << int(Ending::OrderRefused) << true;
+    QTest::newRow("its number is refused") << int(Ending::OrderNumberRefused) << true;
+    QTest::newRow("its code fails") << int(Ending::CodeFails) << true;
+    QTest::newRow("the overlay's time runs out") << int(Ending::OverlayRunsOut) << true;
+    QTest::newRow("its code comes") << int(Ending::CodeComes) << false;
+    QTest::newRow("said paid, and paid") << int(Ending::SaidPaidAndPaid) << false;
+    QTest::newRow("said paid, the check fails, then the code")
+        << int(Ending::SaidPaidCheckFailsThenCodeFails) << true;
+    QTest::newRow("said paid, the check fails, the code comes")
+        << int(Ending::SaidPaidCheckFailsThenCodeComes) << false;
+    QTest::newRow("a question about the order before fails")
+        << int(Ending::OtherOrdersQuestionFails) << false;
+}
+
+// The customer is told once when a purchase ends without its page or a payment, and never otherwise.
+void PurchaseFlowTest::purchaseThatFailsIsTold()
+{
+    QFETCH(int, ending);
+    QFETCH(bool, told);
+    Flow flow(settings());
+    QList<Flow::Steps> steps;
+    Flow::Ticket question = 0;
+    if (Ending(ending) == Ending::OtherOrdersQuestionFails) {
+        showOrder(flow, QStringLiteral("SO-0"), 0);
+        flow.returned();
+        question = requestOf(flow.tick(2000), Flow::Call::PayStatus)->ticket;
+    }
+    const bool saidPaid = Ending(ending) == Ending::SaidPaidAndPaid
+        || Ending(ending) == Ending::SaidPaidCheckFailsThenCodeFails
+        || Ending(ending) == Ending::SaidPaidCheckFailsThenCodeComes;
+    steps << flow.buy(purchase("13800138000", 7, 99), 3000);
+    const Flow::Ticket order = requestOf(steps.last(), Flow::Call::NewOrder)->ticket;
+    switch (Ending(ending)) {
+    case Ending::OrderFails:
+        steps << flow.failed(order, 3100);
+        break;
+    case Ending::OrderRefused:
+        steps << flow.newOrderAnswered(order, created(QString()), 3100);
+        break;
+    case Ending::OrderNumberRefused:
+        steps << flow.newOrderAnswered(order, Replies::NewOrder {QString(), false, QStringLiteral("SO\n1")},
+                                       3100);
+        break;
+    case Ending::OverlayRunsOut:
+        steps << flow.expire(3000 + transferTimeoutMs);
+        break;
+    case Ending::OtherOrdersQuestionFails:
+        steps << flow.failed(question, 3100);
+        break;
+    default:
+        steps << flow.newOrderAnswered(order, created(QStringLiteral("SO-1"), saidPaid), 3100);
+        break;
+    }
+    const Flow::Request *check = requestOf(steps.last(), Flow::Call::PayStatus);
+    if (Ending(ending) == Ending::SaidPaidAndPaid)
+        steps << flow.payStatusAnswered(check->ticket, status(2), 3200);
+    if (Ending(ending) == Ending::SaidPaidCheckFailsThenCodeFails
+        || Ending(ending) == Ending::SaidPaidCheckFailsThenCodeComes)
+        steps << flow.failed(check->ticket, 3200);
+    const Flow::Request *code = requestOf(steps.last(), Flow::Call::AlipayCode);
+    if (Ending(ending) == Ending::CodeFails || Ending(ending) == Ending::SaidPaidCheckFailsThenCodeFails)
+        steps << flow.failed(code->ticket, 3300);
+    if (Ending(ending) == Ending::CodeComes || Ending(ending) == Ending::SaidPaidCheckFailsThenCodeComes)
+        steps << flow.alipayAnswered(code->ticket, Replies::AlipayCode {QStringLiteral("abc")}, 3300);
+
+    const int toldTimes = int(std::count_if(steps.cbegin(), steps.cend(),
+                                            [](const Flow::Steps &step) { return step.orderFailed; }));
+    QCOMPARE(toldTimes, told ? 1 : 0);
+    // Told as the purchase ends: with the overlay, in the last step.
+    QCOMPARE(steps.last().orderFailed, told);
+    if (told)
+        QVERIFY(steps.last().overlayDown && !steps.last().showPage);
+    QCOMPARE(flow.overlayUp(), Ending(ending) == Ending::OtherOrdersQuestionFails);
 }
 
 void PurchaseFlowTest::overlayNeverOutlivesTheTransferTimeout()

@@ -93,11 +93,11 @@ void acknowledgeAtOnce([[maybe_unused]] QTcpSocket *socket)
 
 } // namespace
 
-RawHttpServer::RawHttpServer(QObject *parent)
+RawHttpServer::RawHttpServer(QObject *parent, int port)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &RawHttpServer::acceptConnections);
-    if (m_server.listen(QHostAddress::LocalHost, 0))
+    if (m_server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
         m_port = m_server.serverPort();
     else
         qWarning("raw server: %s", qPrintable(m_server.errorString()));

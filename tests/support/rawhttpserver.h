@@ -54,7 +54,8 @@ public:
         Cut cut = {};
     };
 
-    explicit RawHttpServer(QObject *parent = nullptr);
+    // port 0: an ephemeral one; else that port, for a service that comes up where one was refused.
+    explicit RawHttpServer(QObject *parent = nullptr, int port = 0);
     ~RawHttpServer() override;
 
     int port() const { return m_port; }

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -222,6 +223,21 @@ void StorefrontFixture::whenModalOpens(std::function<void(QWidget *)> answer, in
             QTest::qFail("no modal box opened", __FILE__, __LINE__);
     });
     poll->start();
+}
+
+int StorefrontFixture::requestsOut(const QString &call) const
+{
+    int out = 0;
+    for (QNetworkReply *reply : window->findChildren<QNetworkReply *>()) {
+        if (!reply->isFinished() && reply->url().path().endsWith(call))
+            ++out;
+    }
+    return out;
+}
+
+int StorefrontFixture::catalogueRequestsOut() const
+{
+    return requestsOut(QStringLiteral("/app/info/")) + requestsOut(QStringLiteral("/version/info/"));
 }
 
 void StorefrontFixture::invoke(const char *slot)

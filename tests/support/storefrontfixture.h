@@ -84,6 +84,11 @@ public:
     };
     Observed observed;
 
+    // Requests for this call (a path such as "/app/info/") the window has sent and not yet seen end.
+    int requestsOut(const QString &call) const;
+    // ... for the catalogue's two calls together.
+    int catalogueRequestsOut() const;
+
     // Calls a private slot of the window by name, as a signal would; fails the test when there is none.
     void invoke(const char *slot);
     // Hands a reply to the window's reply slot directly. It answers no request of the window, so
