@@ -1,16 +1,19 @@
-// Start-up of the storefront against the local service beside the bare Qt floor.
-//   bench-startup [--runs N] [--rtt MS] [--baseline CLIENT] [--markdown]
-// Starts storefront-sandbox once, then runs bench-startup-client and bench-startup-floor as
-// separate processes, alternating (ABBA), N times each after two warm-up runs of each. The time
-// of a run is from just before fork() to the moment the child's chooser gets its first item;
-// memory is the child's peak resident set (wait4).
+// Start-up of the storefront against the local service beside two floors.
+//   bench-startup [--runs N] [--rtt MS] [--baseline CLIENT] [--trace] [--markdown]
+// Starts storefront-sandbox once, then runs bench-startup-client, bench-startup-floor --fair (the
+// floor with the storefront's font and texts) and bench-startup-floor (the bare floor) as separate
+// processes, in a rotation, N times each after two warm-up runs of each. The time of a run is from
+// just before fork() to the moment the child's chooser gets its first item; memory is the child's
+// peak resident set (wait4).
 // --rtt MS puts a delaying proxy between the children and the service: MS/2 each way, as a
 // network with that round trip would (DelayProxy). --baseline CLIENT runs another build of
-// bench-startup-client as a third program in the same rotation, so that a change is measured
-// before and after under the same load.
+// bench-startup-client as a further program in the same rotation, so that a change is measured
+// before and after under the same load. --trace counts in how many reads of the proxy (a proxy
+// without delay on loopback) each request arrived, per program and call.
 
 #include "benchstats.h"
 #include "delayproxy.h"
+#include "requestreads.h"
 #include "sandboxlauncher.h"
 
 #include <QCoreApplication>
@@ -147,6 +150,7 @@ struct Series
     QVector<double> exit;
     QVector<double> rss;
     QMap<QString, QVector<double>> marks;
+    QList<RequestReads> requests; // with --trace
 
     void add(const Run &run)
     {
@@ -177,6 +181,7 @@ int main(int argc, char *argv[])
     const int baselineAt = arguments.indexOf(QStringLiteral("--baseline"));
     if (baselineAt > 0 && baselineAt + 1 < arguments.size())
         baselineExe = arguments.at(baselineAt + 1);
+    const bool trace = arguments.contains(QStringLiteral("--trace"));
     QTextStream out(stdout);
 
     SandboxLauncher sandbox;
@@ -186,8 +191,8 @@ int main(int argc, char *argv[])
     }
     std::unique_ptr<DelayProxy> delay;
     int servicePort = sandbox.apiPort();
-    if (rttMs > 0) {
-        delay = std::make_unique<DelayProxy>(sandbox.apiPort(), rttMs);
+    if (rttMs > 0 || trace) {
+        delay = std::make_unique<DelayProxy>(sandbox.apiPort(), rttMs, trace);
         if (delay->port() == 0) {
             out << "bench-startup: the delaying proxy could not listen\n";
             return 1;
@@ -221,6 +226,11 @@ int main(int argc, char *argv[])
     client.column = QStringLiteral("storefront");
     client.executable = clientExe;
     client.arguments = clientArgs;
+    Series fairFloor;
+    fairFloor.name = QStringLiteral("fair floor: font and texts (bench-startup-floor --fair)");
+    fairFloor.column = QStringLiteral("fair floor");
+    fairFloor.executable = floorExe;
+    fairFloor.arguments = floorArgs + QStringList {QStringLiteral("--fair")};
     Series floor;
     floor.name = QStringLiteral("bare Qt floor (bench-startup-floor)");
     floor.column = QStringLiteral("floor");
@@ -231,7 +241,7 @@ int main(int argc, char *argv[])
     baseline.column = QStringLiteral("baseline");
     baseline.executable = baselineExe;
     baseline.arguments = clientArgs;
-    QVector<Series *> programs {&client, &floor};
+    QVector<Series *> programs {&client, &fairFloor, &floor};
     if (!baselineExe.isEmpty())
         programs.insert(1, &baseline);
     auto runOne = [&](Series &series, bool keep) {
@@ -241,8 +251,12 @@ int main(int argc, char *argv[])
             out.flush();
             std::exit(1);
         }
-        if (keep)
+        const std::vector<DelayProxy::ClientRead> reads
+            = trace ? delay->takeTrace() : std::vector<DelayProxy::ClientRead>();
+        if (keep) {
             series.add(run);
+            series.requests << requestReads(reads);
+        }
     };
     // Warm the page cache and the font caches for all before counting.
     for (int warmUp = 0; warmUp < 2; ++warmUp) {
@@ -261,7 +275,6 @@ int main(int argc, char *argv[])
     }
 
     using namespace BenchStats;
-    const double ratio = median(client.ready) / median(floor.ready);
     QList<QStringList> rows {{QStringLiteral("program"), QStringLiteral("runs"), QStringLiteral("median ms"),
                               QStringLiteral("min ms"), QStringLiteral("max ms"),
                               QStringLiteral("median max RSS MiB"), QStringLiteral("max RSS MiB")}};
@@ -276,13 +289,22 @@ int main(int argc, char *argv[])
     }
     out << "Start-up: fork to first chooser item (ms), against storefront-sandbox on 127.0.0.1"
         << (rttMs > 0 ? QStringLiteral(" through a %1 ms round trip").arg(rttMs) : QString()) << "\n\n"
-        << (markdown ? markdownTable(rows) : table(rows)) << "\n"
-        << "ratio of medians (storefront / floor): " << number(ratio, 2) << "\n";
-    if (!baselineExe.isEmpty())
-        out << "ratio of medians (baseline / floor): "
-            << number(median(baseline.ready) / median(floor.ready), 2) << "\n";
-    out << "ratio of median peak RSS (storefront / floor): "
-        << number(median(client.rss) / median(floor.rss), 2) << "\n\n";
+        << (markdown ? markdownTable(rows) : table(rows)) << "\n";
+    QList<QStringList> ratios {{QStringLiteral("ratio of medians"), QStringLiteral("first item / fair floor"),
+                                QStringLiteral("first item / floor"), QStringLiteral("peak RSS / fair floor"),
+                                QStringLiteral("peak RSS / floor")}};
+    for (const Series *series : programs) {
+        if (series == &fairFloor || series == &floor)
+            continue;
+        ratios << QStringList {series->column, number(median(series->ready) / median(fairFloor.ready), 2),
+                               number(median(series->ready) / median(floor.ready), 2),
+                               number(median(series->rss) / median(fairFloor.rss), 3),
+                               number(median(series->rss) / median(floor.rss), 3)};
+    }
+    ratios << QStringList {fairFloor.column, QStringLiteral("1.00"),
+                           number(median(fairFloor.ready) / median(floor.ready), 2), QStringLiteral("1.000"),
+                           number(median(fairFloor.rss) / median(floor.rss), 3)};
+    out << (markdown ? markdownTable(ratios) : table(ratios)) << "\n";
 
     QStringList header {QStringLiteral("median ms at")};
     for (const Series *series : programs)
@@ -307,5 +329,35 @@ int main(int argc, char *argv[])
     phases << firstItem << reaped;
     out << "Where the time goes (milliseconds since fork, medians):\n\n"
         << (markdown ? markdownTable(phases) : table(phases));
+
+    if (trace) {
+        // A request in more than one read was written in more than one piece.
+        QList<QStringList> calls {{QStringLiteral("program"), QStringLiteral("call"),
+                                   QStringLiteral("requests"), QStringLiteral("in one read"),
+                                   QStringLiteral("most reads"), QStringLiteral("longest spread ms")}};
+        for (const Series *series : programs) {
+            QMap<QByteArray, QList<RequestReads>> byPath;
+            for (const RequestReads &request : series->requests)
+                byPath[request.path] << request;
+            for (auto path = byPath.cbegin(); path != byPath.cend(); ++path) {
+                int inOne = 0;
+                int most = 0;
+                double spread = 0;
+                for (const RequestReads &request : path.value()) {
+                    inOne += request.reads == 1 ? 1 : 0;
+                    most = qMax(most, request.reads);
+                    spread = qMax(spread, request.spreadMs);
+                }
+                calls << QStringList {series->column,
+                                      QString::fromLatin1(path.key()),
+                                      QString::number(path.value().size()),
+                                      QString::number(inOne),
+                                      QString::number(most),
+                                      number(spread)};
+            }
+        }
+        out << "\nRequests as the proxy read them (--trace):\n\n"
+            << (markdown ? markdownTable(calls) : table(calls));
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +42,7 @@ struct Direction
 
 struct Pair
 {
+    int serial = 0;
     long long acceptedNs = 0;
     Direction up; // client to service
     Direction down; // service to client
@@ -116,10 +118,11 @@ bool deliver(Direction &direction, long long now)
 
 } // namespace
 
-DelayProxy::DelayProxy(int upstreamPort, int rttMs)
+DelayProxy::DelayProxy(int upstreamPort, int rttMs, bool trace)
     : m_upstreamPort(upstreamPort)
     , m_oneWayNs(static_cast<long long>(rttMs) * 1000000LL / 2)
     , m_handshakeNs(static_cast<long long>(rttMs) * 1000000LL)
+    , m_tracing(trace)
 {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0 || pipe2(m_wake, O_CLOEXEC) != 0)
@@ -153,9 +156,16 @@ DelayProxy::~DelayProxy()
     }
 }
 
+std::vector<DelayProxy::ClientRead> DelayProxy::takeTrace()
+{
+    const std::lock_guard<std::mutex> lock(m_traceMutex);
+    return std::exchange(m_trace, {});
+}
+
 void DelayProxy::run()
 {
     std::vector<std::unique_ptr<Pair>> pairs;
+    int accepted = 0;
     while (!m_stop) {
         std::vector<pollfd> watched {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         // Which pair and direction each further entry reads for.
@@ -189,6 +199,7 @@ void DelayProxy::run()
                     close(client);
                 } else {
                     auto pair = std::make_unique<Pair>();
+                    pair->serial = ++accepted;
                     pair->acceptedNs = now;
                     pair->up.from = pair->down.to = client;
                     pair->up.to = pair->down.from = service;
@@ -203,8 +214,14 @@ void DelayProxy::run()
             // Nothing the client sends can arrive before its handshake would have completed.
             const long long sentAt
                 = direction == &pair->up ? std::max(now, pair->acceptedNs + m_handshakeNs) : now;
+            const size_t before = direction->inFlight.size();
             if (!readInto(*direction, sentAt + m_oneWayNs))
                 pair->broken = true;
+            if (m_tracing && direction == &pair->up && direction->inFlight.size() > before
+                && !direction->inFlight.back().bytes.empty()) {
+                const std::lock_guard<std::mutex> lock(m_traceMutex);
+                m_trace.push_back({pair->serial, now, direction->inFlight.back().bytes});
+            }
         }
         const long long later = nowNs();
         for (const auto &pair : pairs) {

@@ -17,6 +17,8 @@ public:
 
     // Takes the next bytes of the stream; returns the messages they complete.
     QList<Message> feed(const QByteArray &data);
+    // True between messages: every byte fed so far belongs to a completed one.
+    bool idle() const { return m_header.isEmpty() && !m_inBody; }
 
 private:
     QByteArray m_header;
