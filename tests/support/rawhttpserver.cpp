@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -273,6 +274,13 @@ void RawHttpServer::respond(QTcpSocket *socket, const Behaviour &behaviour)
         socket->write(statusLine(behaviour.status));
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendEndlessHeaders(socket); });
         sendEndlessHeaders(socket);
+        {
+            // Wine may drop the notice of the client's reset while the socket waits to write, and
+            // the socket never writes again: trying now and then meets the reset.
+            auto *retry = new QTimer(socket);
+            connect(retry, &QTimer::timeout, socket, [socket] { socket->flush(); });
+            retry->start(50);
+        }
         break;
     }
     if (behaviour.stopListeningAfter)
