@@ -133,8 +133,9 @@ QString incompleteBody(const QNetworkReply *reply, const QByteArray &body)
 // network thread for good: the abort of a call that is over is queued to that thread and never runs,
 // the connection stays open and no other call moves. Through a proxy Qt reads into a 64 KB buffer and
 // returns to its event loop after each; a DefaultProxy takes that path, and the socket resolves it to
-// the same direct connection. The header section is then bounded by the call's deadline and transfer
-// timeout: Qt shows nothing of it before its end, so its size cannot be counted here.
+// the same direct connection. With Debian's Qt the header section is then bounded only by the call's
+// deadline and transfer timeout (Qt shows nothing of it before its end, so its size cannot be counted
+// here); the Qt the project builds bounds it itself (patches/qtbase-bounded-http-header.diff).
 class BufferedDirectConnections : public QNetworkProxyFactory
 {
 public:

@@ -23,10 +23,16 @@ configure_options=(
 # Part of the key: the OpenSSL series whose headers Qt is compiled against. A Debian update within the
 # series changes only the DLLs shipped (same ABI), not this Qt.
 openssl_series=3.0
+# The project's own patches, applied after Debian's (patches/qtbase-*.diff; each says why). Their text
+# is part of the key, so a changed patch builds a new Qt.
+patch_dir="$(cd "$(dirname "$0")/.." && pwd)/patches"
+patches=("$patch_dir"/qtbase-*.diff)
 
 cache_root=${STOREFRONT_QT_WIN_CACHE:-/var/cache/storefront}
-key=$(printf '%s\n' "$qt_version" posix debian-patches "openssl $openssl_series" "${configure_options[@]}" |
-    sha256sum | cut -c1-12)
+key=$( {
+    printf '%s\n' "$qt_version" posix debian-patches "openssl $openssl_series" "${configure_options[@]}"
+    cat "${patches[@]}"
+} | sha256sum | cut -c1-12)
 prefix="$cache_root/qt-$qt_version-mingw64-$key"
 
 if [ -f "$prefix/.complete" ]; then
@@ -44,16 +50,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Debian ships no Qt for MinGW: its own source package is built with its own MinGW toolchain.
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    echo "Adding source entries next to the binary ones" >&2
-    for list in /etc/apt/sources.list.d/debian.sources; do
-        [ -f "$list" ] || continue
-        sed 's/^Types: deb$/Types: deb-src/' "$list" | $sudo tee /etc/apt/sources.list.d/storefront-src.sources >/dev/null
-    done
-    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/storefront-src.list >/dev/null
-    fi
-fi
+source "$(dirname "$0")/debian-source-entries.sh"
 need=()
 for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl python3 make; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || need+=("$package")
@@ -90,6 +87,9 @@ grep -q "^Version: $qt_version" "$work/src"/qtbase-opensource-src_*.dsc
 debian_version=$(sed -n 's/^Version: //p' "$work/src"/qtbase-opensource-src_*.dsc | head -n1)
 source_dir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-*' | head -n1)
 grep -qx 'openssl3.diff' "$source_dir/debian/patches/series"
+for patch in "${patches[@]}"; do
+    patch -d "$source_dir" -p1 --forward --quiet <"$patch" || { echo "$patch does not apply" >&2; exit 1; }
+done
 
 cd "$work/build"
 start=$(date +%s)
@@ -110,6 +110,13 @@ cat "$openssl_prefix/.debian-version" >"$prefix/.openssl-built-against"
 mkdir -p "$prefix/toolchain-bin"
 cp -P "$work/bin"/* "$prefix/toolchain-bin/"
 echo "$(( ($(date +%s) - start) / 60 )) minutes" >"$prefix/.build-minutes"
+# What the notices, the SBOM and the sources archive are made from (scripts/build-windows.sh): Debian's
+# source package as fetched (.dsc, orig and debian tarballs), the project's own patches applied on top,
+# and configure's summary of the parts built.
+mkdir -p "$prefix/source/patches"
+find "$work/src" -mindepth 1 -maxdepth 1 -type f -exec cp {} "$prefix/source/" \;
+cp "${patches[@]}" "$prefix/source/patches/"
+cp "$work/build/config.summary" "$prefix/config.summary"
 touch "$prefix/.complete"
 rm -rf "$work"
 echo "$prefix"
