@@ -2,7 +2,7 @@
 //
 // Each sequence is drawn from a fixed seed: customer actions (buy with a good or a bad phone
 // number, go back, the Alipay button, close the window and answer the coupon offer, search, wait)
-// interleaved with the service's behaviour (answers delayed up to 5 s and so reordered, refused
+// interleaved with the service's behaviour (answers delayed up to 6 s and so reordered, refused
 // orders, failed calls, payments at any moment, replaced orders included). While it runs, the
 // window is checked against the truth every few milliseconds.
 //
@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
@@ -39,6 +41,13 @@ using F = StorefrontFixture;
 
 constexpr int transferTimeoutMs = 4000;
 constexpr int actionsPerSequence = 16;
+// The window's rules of asking, as this test holds it to them: the held order on every tick of the
+// poll, the replaced ones one at a time, each at most every ten seconds.
+constexpr int pollMs = 2000;
+constexpr int replacedAskMs = 10000;
+// Paid orders the window has asked about this many times in vain (every answer went past the
+// transfer timeout) are let go at the end: the service never told the window.
+constexpr int questionsInVain = 6;
 
 struct CatalogueEntry
 {
@@ -74,13 +83,15 @@ const CatalogueEntry *entryOf(int id)
 class ServicePlan
 {
 public:
-    // Quick: answers within 0.3 s. Slow: every answer slower than the poll, some past the transfer
-    // timeout. Erratic: a mix of both.
+    // Quick: answers within 0.3 s. Slow: every answer slower than the poll, most a second inside the
+    // transfer timeout and the others a second past it, so that a loaded machine does not decide
+    // which. Erratic: a mix of both.
     enum class Mood { Quick, Slow, Erratic };
 
     explicit ServicePlan(quint32 seed)
         : m_random(seed)
     {
+        m_clock.start();
     }
     void setFaults(bool faults)
     {
@@ -92,13 +103,32 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_mood = mood;
     }
-    void decide(const QString &call, int *delayMs, FakeStorefront::Outcome *outcome)
+    // Milliseconds on the plan's clock, which `askedAbout` and `lastAsked` read.
+    qint64 now() const { return m_clock.elapsed(); }
+    // The pay-status questions about an order that reached the service since then, and the last of them.
+    int askedAbout(const QString &orderNo, qint64 since) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const QList<qint64> asked = m_asked.value(orderNo);
+        return int(std::count_if(asked.cbegin(), asked.cend(), [since](qint64 at) { return at >= since; }));
+    }
+    qint64 lastAsked(const QString &orderNo) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_asked.value(orderNo).value(m_asked.value(orderNo).size() - 1, -1);
+    }
+    void decide(const QString &call, const QString &orderNo, int *delayMs, FakeStorefront::Outcome *outcome)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (call == QLatin1String("/order/pay_status/"))
+            m_asked[orderNo] << m_clock.elapsed();
         const int band = m_mood == Mood::Quick ? 0 : m_mood == Mood::Slow ? 9 : m_random.bounded(10);
-        *delayMs = TestTimes::scaled(band < 5       ? m_random.bounded(300)
-                                         : band < 8 ? m_random.bounded(300, 2500)
-                                                    : m_random.bounded(2500, 5001));
+        const bool past = band >= 8 && m_random.bounded(5) < 2;
+        *delayMs = TestTimes::scaled(
+            band < 5       ? m_random.bounded(300)
+                : band < 8 ? m_random.bounded(300, 2500)
+                : past     ? m_random.bounded(transferTimeoutMs + 1000, transferTimeoutMs + 2001)
+                           : m_random.bounded(2500, transferTimeoutMs - 999));
         if (!m_faults)
             return;
         const int roll = m_random.bounded(100);
@@ -109,7 +139,9 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    QElapsedTimer m_clock;
+    QHash<QString, QList<qint64>> m_asked;
     QRandomGenerator m_random;
     bool m_faults = true;
     Mood m_mood = Mood::Erratic;
@@ -201,8 +233,10 @@ void PurchaseModelTest::randomSequences()
     f.serveCatalogue(versions);
     f.server.setReply(F::path(QStringLiteral("/order/mobile/")), F::envelope({{"list", QJsonArray {}}}));
     FakeStorefront service(f.server);
-    service.setPlan([&plan](const QString &call, const QString &, int *delayMs,
-                            FakeStorefront::Outcome *outcome) { plan.decide(call, delayMs, outcome); });
+    service.setPlan(
+        [&plan](const QString &call, const QString &orderNo, int *delayMs, FakeStorefront::Outcome *outcome) {
+            plan.decide(call, orderNo, delayMs, outcome);
+        });
 
     // Keeps the window's thousands of debug lines out of the output; the trace says what happened.
     LogCapture quiet;
@@ -249,6 +283,28 @@ void PurchaseModelTest::randomSequences()
                          if (order == model.held)
                              model.held.clear();
                      });
+    // Which answers reached the window, from its own network replies: one that says an order is paid
+    // confirms it, or it was already. Looked at once the events its handling posted have run.
+    QSet<QString> toldPaid;
+    QObject afterHandling;
+    auto *client = f.window->findChild<HttpClient *>();
+    auto *network = client ? client->findChild<QNetworkAccessManager *>() : nullptr;
+    QVERIFY2(network, "the window's client has no network manager to watch");
+    QObject::connect(network, &QNetworkAccessManager::finished, &afterHandling, [&](QNetworkReply *reply) {
+        const QString orderNo = QString::fromLatin1(reply->rawHeader("X-Order-No"));
+        if (reply->error() != QNetworkReply::NoError || orderNo.isEmpty()
+            || reply->rawHeader("X-Paid") != "1")
+            return;
+        toldPaid << orderNo;
+        QMetaObject::invokeMethod(
+            &afterHandling,
+            [&, orderNo] {
+                if (!model.confirmed.contains(orderNo))
+                    fail(QStringLiteral("%1 answered paid, the answer reached the window, not confirmed")
+                             .arg(orderNo));
+            },
+            Qt::QueuedConnection);
+    });
     const auto check = [&] {
         if (!violation.isEmpty() || !f.window)
             return;
@@ -481,7 +537,10 @@ void PurchaseModelTest::randomSequences()
     }
 
     // Settle: no more faults; every order the window learned of, on screen or replaced, once paid is
-    // confirmed however slow the answers.
+    // confirmed however slow the answers. What reached the window decides, not the clock: each order
+    // must be confirmed by the first answer that says it is paid and gets through (checked as each
+    // comes), and until then the window must go on asking about it at its own cadence. One whose
+    // questions all went past the transfer timeout was never told; after a few it is let go.
     plan.setFaults(false);
     const auto settleMood = random.bounded(2) ? ServicePlan::Mood::Slow : ServicePlan::Mood::Erratic;
     note(QStringLiteral("no more faults; the service is %1").arg(QLatin1String(moodName(settleMood))));
@@ -489,27 +548,51 @@ void PurchaseModelTest::randomSequences()
     // Whatever is still on its way is learned of, or given up, by then.
     runFor(TestTimes::scaled(transferTimeoutMs + 1500));
     QStringList toPay;
+    QStringList letGo;
     for (const QString &orderNo : learned) {
         if (!model.confirmed.contains(orderNo))
             toPay << orderNo;
     }
     if (!toPay.isEmpty() && violation.isEmpty()) {
         note(QStringLiteral("the buyer pays %1").arg(toPay.join(QStringLiteral(", "))));
+        const qint64 paidAt = plan.now();
         for (const QString &orderNo : toPay)
             service.pay(orderNo);
-        const auto allConfirmed = [&] {
-            return std::all_of(toPay.cbegin(), toPay.cend(),
-                               [&](const QString &orderNo) { return model.confirmed.contains(orderNo); });
+        const auto askedInVain = [&](const QString &orderNo) {
+            return !model.confirmed.contains(orderNo) && plan.askedAbout(orderNo, paidAt) > questionsInVain;
         };
-        // Replaced orders are asked about one at a time, each every ten seconds.
-        QElapsedTimer settling;
-        settling.start();
-        while (!allConfirmed() && violation.isEmpty()
-               && settling.elapsed() < TestTimes::scaled(25000 + 10000 * int(toPay.size())))
+        const auto settled = [&] {
+            return std::all_of(toPay.cbegin(), toPay.cend(), [&](const QString &orderNo) {
+                return model.confirmed.contains(orderNo) || askedInVain(orderNo);
+            });
+        };
+        // The held order is asked about on every tick; the replaced ones take turns, each question out
+        // until answered or given up, each order at most every ten seconds. A transfer timeout more
+        // for a loaded machine.
+        const int n = int(toPay.size());
+        const int longestGapMs = TestTimes::scaled(replacedAskMs + n * (transferTimeoutMs + pollMs) + pollMs
+                                                   + transferTimeoutMs);
+        while (!settled() && violation.isEmpty()) {
             runFor(20);
+            for (const QString &orderNo : toPay) {
+                const qint64 since = plan.now() - qMax(paidAt, plan.lastAsked(orderNo));
+                if (!model.confirmed.contains(orderNo) && !askedInVain(orderNo) && since > longestGapMs)
+                    fail(QStringLiteral("%1 is paid and not confirmed, and not asked about for %2 ms")
+                             .arg(orderNo)
+                             .arg(since));
+            }
+        }
         for (const QString &orderNo : toPay) {
-            if (!model.confirmed.contains(orderNo))
+            if (model.confirmed.contains(orderNo))
+                continue;
+            if (toldPaid.contains(orderNo) || !askedInVain(orderNo)) {
                 fail(QStringLiteral("%1 was placed and paid but never confirmed").arg(orderNo));
+                continue;
+            }
+            letGo << orderNo;
+            note(QStringLiteral("%1: no answer of %2 questions got through; let go")
+                     .arg(orderNo)
+                     .arg(plan.askedAbout(orderNo, paidAt)));
         }
     }
     runFor(TestTimes::scaled(transferTimeoutMs + 1500));
@@ -522,6 +605,10 @@ void PurchaseModelTest::randomSequences()
     note(QStringLiteral("end: %1 orders, %2 confirmed")
              .arg(service.orders().size())
              .arg(model.confirmed.size()));
+    // What the sequence went through, so that a change that makes it trivial shows.
+    qInfo("%d orders, %d confirmed; at the end %d paid, %d let go after %d questions in vain",
+          int(service.orders().size()), int(model.confirmed.size()), int(toPay.size()), int(letGo.size()),
+          questionsInVain);
     QVERIFY2(violation.isEmpty(), qPrintable(violation + replayHint()));
 }
 

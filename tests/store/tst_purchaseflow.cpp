@@ -13,14 +13,25 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
 
 using Flow = PurchaseFlow;
 
+// The client's transfer timeout, which the flow is given as the window gives it; the flow keeps its
+// own built-in times otherwise.
 constexpr int transferTimeoutMs = 15000;
+// The rules the model holds the flow to, stated here and checked against what the flow does, so
+// that a change to one of the flow's times shows. The window asks on every tick of its poll.
 constexpr int pollMs = 2000;
+// The held order is asked about on every tick while no question about it is out. A replaced order is
+// asked about at most once in this long, one replaced order at a time, the one asked least lately ...
+constexpr int replacedAskMs = 10000;
+// ... for this long after it was replaced, and only the newest of them: an older one is let go.
+constexpr qint64 replacedWatchMs = 30 * 60 * 1000;
+constexpr int maxReplaced = 16;
 
 PlacedOrder purchase(const QString &mobile, int versionId, double price)
 {
@@ -89,7 +100,7 @@ Flow::Steps showOrder(Flow &flow, const QString &orderNo, qint64 at,
 
 struct Action
 {
-    enum Kind { Buy, BadPhone, Return, Alipay, Close, Pay, Wait } kind = Wait;
+    enum Kind { Buy, BuyAgain, BadPhone, Return, Alipay, Close, Pay, Wait } kind = Wait;
     int gapMs = 0; // virtual time before the action
     quint32 a = 0; // what to buy, which order to pay, how long the coupon box stays open
     quint32 b = 0; // the coupon answer, and whether the order on offer is paid meanwhile
@@ -100,6 +111,8 @@ QString describe(const Action &action)
     switch (action.kind) {
     case Action::Buy:
         return QStringLiteral("buy (choice %1)").arg(action.a);
+    case Action::BuyAgain:
+        return QStringLiteral("return button if the page is up, then buy (choice %1)").arg(action.a);
     case Action::BadPhone:
         return QStringLiteral("buy with a bad phone number");
     case Action::Return:
@@ -116,26 +129,47 @@ QString describe(const Action &action)
     case Action::Pay:
         return QStringLiteral("the buyer pays (pick %1)").arg(action.a);
     case Action::Wait:
-        return QStringLiteral("wait");
+        return action.gapMs > replacedWatchMs / 2 ? QStringLiteral("back after %1 s").arg(action.gapMs / 1000)
+                                                  : QStringLiteral("wait");
     }
     return QString();
 }
 
-std::vector<Action> script(quint32 seed, int length)
+// Most customers buy now and then. One in ten buys again and again, back from each payment page,
+// so that more orders are replaced than the flow keeps; one in twenty walks away for 20 to 40
+// minutes, past the time it watches a replaced order.
+std::vector<Action> script(quint32 seed)
 {
     QRandomGenerator random(seed);
+    const bool busy = seed % 10 == 0;
+    const int length = busy ? 150 : 40;
+    const int walksAwayAfter = seed % 20 == 5 ? random.bounded(length) : -1;
     std::vector<Action> actions;
     for (int i = 0; i < length; ++i) {
         Action action;
         const int roll = random.bounded(100);
-        action.kind = roll < 25 ? Action::Buy
-            : roll < 30         ? Action::BadPhone
-            : roll < 40         ? Action::Return
-            : roll < 48         ? Action::Alipay
-            : roll < 53         ? Action::Close
-            : roll < 80         ? Action::Pay
-                                : Action::Wait;
-        action.gapMs = random.bounded(roll < 80 && random.bounded(4) == 0 ? 20000 : 4000);
+        if (busy) {
+            action.kind = roll < 60 ? Action::BuyAgain
+                : roll < 63         ? Action::BadPhone
+                : roll < 68         ? Action::Alipay
+                : roll < 70         ? Action::Close
+                : roll < 75         ? Action::Pay
+                                    : Action::Wait;
+            action.gapMs = random.bounded(3000);
+        } else {
+            action.kind = roll < 25 ? Action::Buy
+                : roll < 30         ? Action::BadPhone
+                : roll < 40         ? Action::Return
+                : roll < 48         ? Action::Alipay
+                : roll < 53         ? Action::Close
+                : roll < 80         ? Action::Pay
+                                    : Action::Wait;
+            action.gapMs = random.bounded(roll < 80 && random.bounded(4) == 0 ? 20000 : 4000);
+        }
+        if (i == walksAwayAfter) {
+            action.kind = Action::Wait;
+            action.gapMs = int(replacedWatchMs * 2 / 3) + random.bounded(int(replacedWatchMs * 2 / 3));
+        }
         action.a = random.generate();
         action.b = random.generate();
         actions.push_back(action);
@@ -151,6 +185,12 @@ struct Totals
     int confirmedReplaced = 0;
     int restarts = 0;
     int expired = 0;
+    // The bounds reached: the most replaced orders at once, and how many sequences pushed one out past
+    // the cap, let one go after its watch, or had an answer say paid after its order was asked again.
+    int mostReplaced = 0;
+    int pastCap = 0;
+    int pastWatch = 0;
+    int paidAfterAskedAgain = 0;
 };
 
 class Model
@@ -198,7 +238,15 @@ private:
     };
 
     void schedule(qint64 at, int priority, Event event);
-    void apply(const Flow::Steps &steps);
+    // `learned`: the order a new-order answer just named, if any.
+    void apply(const Flow::Steps &steps, const QString &learned = QString());
+    void replace(const QString &orderNo);
+    void tick();
+    // Why the rules no longer watch this order.
+    QString notWatched(const QString &orderNo) const;
+    // A moment no other event that may replace an order has, so that the oldest replaced order is
+    // always one order: the rule names no winner between two replaced at the same moment.
+    qint64 replacingMoment(qint64 at);
     void handle(Flight &flight);
     void deliver(quint64 id);
     void act(const Action &action);
@@ -206,8 +254,8 @@ private:
     void check();
     void checkPage(const Flow::Held &page, bool cameUp);
     void fail(const QString &what);
-    // The orders that must still be watched: every order the client learned of and that is not
-    // confirmed, unless the newest replaced orders have pushed it out or its watch has run out.
+    // The orders that must still be watched until then: the held one, and the replaced ones the
+    // rules keep.
     QStringList mustBeWatched(qint64 until) const;
     QString note(const QString &what);
     QString pickOrder(quint32 pick) const;
@@ -223,8 +271,22 @@ private:
     std::map<quint64, Flight> m_flights;
     quint64 m_nextFlight = 0;
     std::map<QString, Order> m_orders;
-    // When the client last learned of each order from an answer to a new order.
-    std::map<QString, qint64> m_learned;
+    // The replaced orders the rules keep, as the model saw them replaced: an order is replaced when
+    // it stops being the held one without being confirmed, or when the client learns of it and it
+    // is not held. Each with when it was replaced and when a tick last asked about it (-1: not since).
+    struct Replaced
+    {
+        qint64 at = 0;
+        qint64 lastAsked = -1;
+    };
+    std::map<QString, Replaced> m_replaced;
+    Totals m_reached; // its bounds, in this sequence
+    QSet<QString> m_pushedOut;
+    QSet<QString> m_watchEnded;
+    QString m_heldSeen; // the held order after the last event
+    std::set<qint64> m_replacingMoments;
+    // When each order was last asked about.
+    std::map<QString, qint64> m_lastAsked;
     int m_nextOrder = 0;
     QSet<QString> m_confirmed;
     bool m_overlayUp = false;
@@ -282,7 +344,7 @@ QString Model::pickOrder(quint32 pick) const
     return it->first;
 }
 
-void Model::apply(const Flow::Steps &steps)
+void Model::apply(const Flow::Steps &steps, const QString &learned)
 {
     if (steps.overlayDown)
         m_overlayUp = false;
@@ -312,8 +374,26 @@ void Model::apply(const Flow::Steps &steps)
         else if (!sameDetails(paid.details, truth->second.details))
             fail(QStringLiteral("%1 confirmed with another order's details").arg(paid.orderNo));
         m_confirmed.insert(paid.orderNo);
+        m_replaced.erase(paid.orderNo);
         ++m_totals->confirmed;
         m_totals->confirmedReplaced += paid.wasHeld ? 0 : 1;
+    }
+    const QString held = m_flow.held() ? m_flow.held()->orderNo : QString();
+    if (!m_heldSeen.isEmpty() && m_heldSeen != held && !m_confirmed.contains(m_heldSeen))
+        replace(m_heldSeen);
+    if (!learned.isEmpty() && learned != held && !m_confirmed.contains(learned))
+        replace(learned);
+    m_replaced.erase(held);
+    m_heldSeen = held;
+    // Only the held order and the replaced ones the rules keep are asked about.
+    for (const Flow::Request &request : steps.send) {
+        if (request.call != Flow::Call::PayStatus)
+            continue;
+        m_lastAsked[request.orderNo] = m_now;
+        if (const auto replaced = m_replaced.find(request.orderNo); replaced != m_replaced.end())
+            replaced->second.lastAsked = m_now;
+        else if (request.orderNo != held)
+            fail(QStringLiteral("asked about %1, %2").arg(request.orderNo, notWatched(request.orderNo)));
     }
     if (steps.showPage)
         checkPage(*steps.showPage, true);
@@ -346,16 +426,23 @@ void Model::apply(const Flow::Steps &steps)
         // The client ends a request at its deadline (its own one, twice the transfer timeout, when the
         // flow names none), but its end reaches the flow when the event loop gets to it, and an answer
         // taken in just before may be handled just after. Taken widely, within 5% of the transfer
-        // timeout either way: a late answer may come in after the flow has counted its request over.
+        // timeout either way, and now and then up to a fifth of it late, the loop busy meanwhile: a
+        // late answer may come in after the flow has counted its request over, and asked again.
         const int deadlineMs = request.deadlineMs > 0 ? request.deadlineMs : 2 * transferTimeoutMs;
         flight.giveUpMs = deadlineMs;
-        if (m_faults)
-            flight.giveUpMs = qMax(
-                0, deadlineMs + int(m_random.bounded(transferTimeoutMs / 10 + 1)) - transferTimeoutMs / 20);
+        if (m_faults) {
+            const int lateMs = m_random.bounded(10) == 0
+                ? int(m_random.bounded(transferTimeoutMs / 5 + 1))
+                : int(m_random.bounded(transferTimeoutMs / 10 + 1)) - transferTimeoutMs / 20;
+            flight.giveUpMs = qMax(0, deadlineMs + lateMs);
+        }
         m_flights.emplace(id, flight);
         schedule(m_now + there, 0, Event {Event::Handle, id});
         // The client gives up on a request at its deadline, whatever the service does.
-        schedule(m_now + qMin(total, flight.giveUpMs), 0, Event {Event::Deliver, id});
+        qint64 end = m_now + qMin(total, flight.giveUpMs);
+        if (request.call == Flow::Call::NewOrder)
+            end = replacingMoment(end);
+        schedule(end, 0, Event {Event::Deliver, id});
     }
     if (steps.overlayUp) {
         m_overlayUp = true;
@@ -438,13 +525,13 @@ void Model::deliver(quint64 id)
         switch (flight.request.call) {
         case Flow::Call::NewOrder: {
             const Replies::NewOrder answer = Replies::readNewOrder(payload);
-            if (!answer.orderNo.isEmpty() && m_orders.count(answer.orderNo))
-                m_learned[answer.orderNo] = m_now;
             note(QStringLiteral("new order %1 answered %2%3")
                      .arg(ticket)
                      .arg(answer.orderNo.isEmpty() ? QStringLiteral("refused") : answer.orderNo)
                      .arg(answer.isPay ? " (is_pay)" : ""));
-            apply(m_flow.newOrderAnswered(ticket, answer, m_now));
+            // A second copy answers a request already answered: the client learns nothing new.
+            const bool learns = copy == 0 && m_orders.count(answer.orderNo);
+            apply(m_flow.newOrderAnswered(ticket, answer, m_now), learns ? answer.orderNo : QString());
             break;
         }
         case Flow::Call::AlipayCode: {
@@ -460,6 +547,10 @@ void Model::deliver(quint64 id)
         case Flow::Call::PayStatus: {
             const Replies::PayStatus answer = Replies::readPayStatus(payload);
             note(QStringLiteral("status of %1 answered %2").arg(flight.request.orderNo).arg(answer.status));
+            if (answer.isPaid() && copy == 0 && m_lastAsked[flight.request.orderNo] > flight.sentAt) {
+                note(QStringLiteral("  (asked again since)"));
+                m_reached.paidAfterAskedAgain = 1;
+            }
             apply(m_flow.payStatusAnswered(ticket, answer, m_now));
             // An order the service answered paid is confirmed by that answer, or was already.
             if (answer.isPaid() && !m_confirmed.contains(flight.request.orderNo))
@@ -477,6 +568,13 @@ void Model::act(const Action &action)
 {
     note(describe(action));
     switch (action.kind) {
+    case Action::BuyAgain:
+        if (m_pageShown && !m_boxOpen) {
+            apply(m_flow.returned());
+            if (m_pageShown)
+                fail(QStringLiteral("the return button left the payment page up"));
+        }
+        [[fallthrough]];
     case Action::Buy: {
         if (m_overlayUp || m_pageShown || m_boxOpen)
             break; // the button is covered, disabled or out of sight
@@ -514,7 +612,7 @@ void Model::act(const Action &action)
             fail(QStringLiteral("the first close offered no coupon"));
         if (action.b / 3 % 2 && m_orders.count(m_orderOnOffer))
             m_orders[m_orderOnOffer].paid = true;
-        schedule(m_now + action.a % 20000, 1, Event {Event::Answer, 0});
+        schedule(replacingMoment(m_now + action.a % 20000), 1, Event {Event::Answer, 0});
         break;
     case Action::Pay: {
         const QString order = pickOrder(action.a);
@@ -578,21 +676,126 @@ void Model::checkPage(const Flow::Held &page, bool cameUp)
 
 QStringList Model::mustBeWatched(qint64 until) const
 {
-    const Flow::Settings &s = m_flow.settings();
     QStringList orders;
-    for (const auto &[orderNo, learned] : m_learned) {
-        if (m_confirmed.contains(orderNo) || until - learned > s.replacedWatchMs)
-            continue;
-        // An order is replaced when the client learns of a newer one, or later; at most one order
-        // learned of earlier (the one held then) can be replaced after it. So with fewer than
-        // maxReplaced - 1 learned of since, fewer than maxReplaced were replaced after it.
-        const auto since = std::count_if(m_learned.cbegin(), m_learned.cend(), [&](const auto &other) {
-            return other.first != orderNo && other.second >= learned;
-        });
-        if (since < s.maxReplaced - 1)
+    if (!m_heldSeen.isEmpty())
+        orders << m_heldSeen;
+    for (const auto &[orderNo, replaced] : m_replaced) {
+        if (until - replaced.at <= replacedWatchMs)
             orders << orderNo;
     }
     return orders;
+}
+
+void Model::replace(const QString &orderNo)
+{
+    // Replaced again, it is watched afresh.
+    m_replaced[orderNo] = Replaced {m_now, -1};
+    m_pushedOut.remove(orderNo);
+    m_watchEnded.remove(orderNo);
+    while (int(m_replaced.size()) > maxReplaced) {
+        const auto oldest
+            = std::min_element(m_replaced.begin(), m_replaced.end(),
+                               [](const auto &a, const auto &b) { return a.second.at < b.second.at; });
+        note(QStringLiteral("  %1 is pushed out by %2 newer replaced orders")
+                 .arg(oldest->first)
+                 .arg(maxReplaced));
+        m_pushedOut.insert(oldest->first);
+        m_replaced.erase(oldest);
+        m_reached.pastCap = 1;
+    }
+    m_reached.mostReplaced = qMax(m_reached.mostReplaced, int(m_replaced.size()));
+}
+
+QString Model::notWatched(const QString &orderNo) const
+{
+    if (m_pushedOut.contains(orderNo))
+        return QStringLiteral("pushed out by %1 newer replaced orders").arg(maxReplaced);
+    if (m_watchEnded.contains(orderNo))
+        return QStringLiteral("replaced more than %1 minutes ago").arg(replacedWatchMs / 60000);
+    if (m_confirmed.contains(orderNo))
+        return QStringLiteral("confirmed already");
+    return QStringLiteral("neither held nor replaced");
+}
+
+qint64 Model::replacingMoment(qint64 at)
+{
+    while (!m_replacingMoments.insert(at).second)
+        ++at;
+    return at;
+}
+
+// The poll's tick, held to the rules of asking.
+void Model::tick()
+{
+    for (auto it = m_replaced.begin(); it != m_replaced.end();) {
+        if (m_now - it->second.at > replacedWatchMs) {
+            note(QStringLiteral("  %1's watch has ended").arg(it->first));
+            m_watchEnded.insert(it->first);
+            it = m_replaced.erase(it);
+            m_reached.pastWatch = 1;
+        } else {
+            ++it;
+        }
+    }
+    const QString held = m_heldSeen;
+    const bool heldAsked = !held.isEmpty() && inFlight(Flow::Call::PayStatus, held) > 0;
+    QString replacedAsked;
+    for (const auto &[id, flight] : m_flights) {
+        if (flight.request.call == Flow::Call::PayStatus && m_now - flight.sentAt < transferTimeoutMs
+            && m_replaced.count(flight.request.orderNo))
+            replacedAsked = flight.request.orderNo;
+    }
+    const auto due = [&](const Replaced &replaced) {
+        return replaced.lastAsked < 0 || m_now - replaced.lastAsked >= replacedAskMs;
+    };
+    std::optional<qint64> leastLately;
+    for (const auto &[orderNo, replaced] : m_replaced) {
+        if (due(replaced))
+            leastLately = qMin(leastLately.value_or(replaced.lastAsked), replaced.lastAsked);
+    }
+    const std::map<QString, Replaced> before = m_replaced;
+
+    const Flow::Steps steps = m_flow.tick(m_now);
+    apply(steps);
+
+    bool heldQuestion = false;
+    QStringList replacedQuestions;
+    for (const Flow::Request &request : steps.send) {
+        if (request.call != Flow::Call::PayStatus)
+            continue;
+        if (request.orderNo == held)
+            heldQuestion = true;
+        else if (before.count(request.orderNo))
+            replacedQuestions << request.orderNo;
+    }
+    if (!held.isEmpty() && !heldAsked && !heldQuestion)
+        fail(QStringLiteral("the tick did not ask about the held order %1, with no question about it out")
+                 .arg(held));
+    if (replacedQuestions.size() > 1)
+        fail(QStringLiteral("one tick asked about %1 replaced orders").arg(replacedQuestions.join(", ")));
+    for (const QString &orderNo : replacedQuestions) {
+        const Replaced &replaced = before.at(orderNo);
+        if (!replacedAsked.isEmpty())
+            fail(QStringLiteral("replaced %1 asked about while the question about replaced %2 is out")
+                     .arg(orderNo, replacedAsked));
+        else if (!due(replaced))
+            fail(QStringLiteral("replaced %1 asked about again %2 ms after the last question; once in %3 ms")
+                     .arg(orderNo)
+                     .arg(m_now - replaced.lastAsked)
+                     .arg(replacedAskMs));
+        else if (leastLately && replaced.lastAsked > *leastLately)
+            fail(QStringLiteral("replaced %1 asked about before an order asked about less lately")
+                     .arg(orderNo));
+    }
+    if (replacedAsked.isEmpty() && leastLately && replacedQuestions.isEmpty())
+        fail(QStringLiteral("the tick asked about no replaced order, with %1 due").arg([&] {
+            QStringList dueOrders;
+            for (const auto &[orderNo, replaced] : before) {
+                if (due(replaced))
+                    dueOrders << orderNo;
+            }
+            return dueOrders.join(", ");
+        }()));
 }
 
 void Model::check()
@@ -619,6 +822,36 @@ void Model::check()
             fail(QStringLiteral("%1 questions about %2 out at once")
                      .arg(inFlight(Flow::Call::PayStatus, orderNo))
                      .arg(orderNo));
+    }
+    // The flow watches exactly the held order and the replaced orders the rules keep.
+    QStringList watched = m_flow.watched();
+    QStringList expected;
+    if (!m_heldSeen.isEmpty())
+        expected << m_heldSeen;
+    for (const auto &[orderNo, replaced] : m_replaced)
+        expected << orderNo;
+    watched.sort();
+    expected.sort();
+    if (watched != expected) {
+        for (const QString &orderNo : watched) {
+            if (!expected.contains(orderNo))
+                fail(QStringLiteral("the flow still watches %1, %2").arg(orderNo, notWatched(orderNo)));
+        }
+        for (const QString &orderNo : expected) {
+            if (!watched.contains(orderNo)) {
+                const auto replaced = m_replaced.find(orderNo);
+                fail(replaced == m_replaced.end()
+                         ? QStringLiteral("the flow does not watch the held order %1").arg(orderNo)
+                         : QStringLiteral(
+                               "the flow no longer watches %1, replaced %2 ms ago, %3 replaced since")
+                               .arg(orderNo)
+                               .arg(m_now - replaced->second.at)
+                               .arg(std::count_if(m_replaced.cbegin(), m_replaced.cend(),
+                                                  [&](const auto &other) {
+                                                      return other.second.at > replaced->second.at;
+                                                  })));
+            }
+        }
     }
     if (const Flow::Held *held = m_flow.held()) {
         const auto truth = m_orders.find(held->orderNo);
@@ -660,7 +893,7 @@ std::optional<QString> Model::run()
                 act(m_actions[std::size_t(event.flight)]);
                 break;
             case Event::Tick:
-                apply(m_flow.tick(m_now));
+                tick();
                 if (m_now + pollMs > end)
                     schedule(m_now + pollMs, 1, Event {Event::Tick, 0});
                 break;
@@ -682,24 +915,27 @@ std::optional<QString> Model::run()
     // Settle: a plain service; the buyer pays every order that must still be watched, held or
     // replaced, and each is confirmed in time.
     m_faults = false;
-    const Flow::Settings &s = m_flow.settings();
-    const qint64 bound = m_now + qint64(s.maxReplaced + 2) * (s.replacedAskIntervalMs + transferTimeoutMs);
+    const qint64 bound = m_now + qint64(maxReplaced + 2) * (replacedAskMs + transferTimeoutMs);
     const QStringList toPay = mustBeWatched(bound);
     if (!toPay.isEmpty() && !m_violation) {
         note(QStringLiteral("no more faults; the buyer pays %1").arg(toPay.join(QStringLiteral(", "))));
         for (const QString &orderNo : toPay)
             m_orders[orderNo].paid = true;
-        const auto allConfirmed = [&] {
-            return std::all_of(toPay.cbegin(), toPay.cend(),
-                               [&](const QString &orderNo) { return m_confirmed.contains(orderNo); });
+        // An order still on its way may push one out meanwhile, which the rules then let go.
+        const auto settled = [&](const QString &orderNo) {
+            return m_confirmed.contains(orderNo) || m_pushedOut.contains(orderNo);
         };
-        runUntil(bound, allConfirmed);
+        runUntil(bound, [&] { return std::all_of(toPay.cbegin(), toPay.cend(), settled); });
         for (const QString &orderNo : toPay) {
-            if (!m_confirmed.contains(orderNo))
+            if (!settled(orderNo))
                 fail(QStringLiteral("%1 was paid while it must be watched and never confirmed").arg(orderNo));
         }
     }
     note(QStringLiteral("end: %1 orders, %2 confirmed").arg(m_orders.size()).arg(m_confirmed.size()));
+    m_totals->mostReplaced = qMax(m_totals->mostReplaced, m_reached.mostReplaced);
+    m_totals->pastCap += m_reached.pastCap;
+    m_totals->pastWatch += m_reached.pastWatch;
+    m_totals->paidAfterAskedAgain += m_reached.paidAfterAskedAgain;
     return m_violation;
 }
 
@@ -1136,10 +1372,10 @@ void PurchaseFlowTest::replacedOrdersAreWatchedWithinBounds()
         QVERIFY2(times.size() >= 9,
                  qPrintable(QStringLiteral("%1 asked %2 times").arg(orderNo).arg(times.size())));
         for (int i = 1; i < times.size(); ++i)
-            QVERIFY(times[i] - times[i - 1] >= s.replacedAskIntervalMs);
+            QVERIFY(times[i] - times[i - 1] >= replacedAskMs);
     }
     // Past the watch time a replaced order is let go.
-    flow.tick(s.replacedWatchMs + 1000);
+    flow.tick(replacedWatchMs + 1000);
     QCOMPARE(flow.watched(), QStringList {QStringLiteral("SO-5")});
 }
 
@@ -1166,14 +1402,13 @@ void PurchaseFlowTest::randomSequences()
     QFETCH(quint32, first);
     QFETCH(int, count);
     QFETCH(bool, replay);
-    constexpr int actionsPerSequence = 40;
     // The reply readers explain every refused or broken body; thousands of those say nothing here.
     const QtMessageHandler previous
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
     Totals totals;
     for (quint32 seed = first; seed < first + quint32(count); ++seed) {
-        const std::vector<Action> actions = script(seed, actionsPerSequence);
+        const std::vector<Action> actions = script(seed);
         const std::optional<Failure> failure = runScript(seed, actions, &totals);
         if (!failure)
             continue;
@@ -1192,12 +1427,16 @@ void PurchaseFlowTest::randomSequences()
     qInstallMessageHandler(previous);
     // What the sequences went through, so that a change that makes them trivial shows.
     qInfo("%d sequences: %d purchases, %d orders, %d confirmed (%d not on screen), %d coupon restarts, "
-          "%d expired overlays",
+          "%d expired overlays; up to %d replaced orders at once; %d sequences past the cap of replaced "
+          "orders, "
+          "%d past their watch, %d with an answer paid after asking again",
           count, totals.purchases, totals.orders, totals.confirmed, totals.confirmedReplaced, totals.restarts,
-          totals.expired);
+          totals.expired, totals.mostReplaced, totals.pastCap, totals.pastWatch, totals.paidAfterAskedAgain);
     // One replayed seed need not go through all of them; it passes when it breaks nothing.
-    if (!replay)
+    if (!replay) {
         QVERIFY(totals.confirmedReplaced > 0 && totals.restarts > 0 && totals.expired > 0);
+        QVERIFY(totals.pastCap > 0 && totals.pastWatch > 0 && totals.paidAfterAskedAgain > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(PurchaseFlowTest)

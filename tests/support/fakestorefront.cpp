@@ -155,6 +155,10 @@ FakeStorefront::FakeStorefront(TestServer &server)
                 state->answeredPaid.insert(orderNo);
             }
             answer(response, outcome, envelope(data));
+            if (outcome != Outcome::Fail) {
+                response.set_header("X-Order-No", orderNo.toStdString());
+                response.set_header("X-Paid", paid && outcome == Outcome::Answer ? "1" : "0");
+            }
         });
 }
 

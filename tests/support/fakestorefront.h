@@ -34,6 +34,9 @@ public:
         = std::function<void(const QString &call, const QString &orderNo, int *delayMs, Outcome *outcome)>;
 
     // Serves "/order/wxchat_url/", "/order/ali_url/" and "/order/pay_status/" below "/api/soft".
+    // A pay-status answer names in its headers the order asked about ("X-Order-No") and whether it
+    // says that order is paid ("X-Paid": "1" or "0"), for a test that watches which answers reach the
+    // window; the window reads neither.
     explicit FakeStorefront(TestServer &server);
     ~FakeStorefront();
     FakeStorefront(const FakeStorefront &) = delete;
