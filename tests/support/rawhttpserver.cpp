@@ -192,8 +192,10 @@ void RawHttpServer::acceptConnections()
         socket->setParent(this);
         acknowledgeAtOnce(socket);
         m_incoming.insert(socket, QByteArray());
+        ++m_open;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
             m_incoming.remove(socket);
             socket->deleteLater();
         });

@@ -75,6 +75,8 @@ public:
     // Sends the held replies, oldest first.
     void releaseHeld();
 
+    // Connections accepted and not yet closed, by either side.
+    int openConnections() const { return m_open; }
     // Connections with endless header lines that are still open.
     int openEndlessConnections() const { return m_endlessOpen; }
     // Bytes of endless header lines handed to the connections so far.
@@ -99,6 +101,7 @@ private:
     QMap<QString, QList<Behaviour>> m_queued;
     QList<QPair<QPointer<QTcpSocket>, Behaviour>> m_held;
     QList<QPair<QString, QByteArray>> m_requests;
+    int m_open = 0;
     int m_endlessOpen = 0;
     qint64 m_endlessBytes = 0;
 };
