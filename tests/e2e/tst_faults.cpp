@@ -327,7 +327,7 @@ bool isTransportFault(Fault fault)
 
 // ---- what a failed call tells the customer ----
 
-enum class Outcome { ServerError, Timeout, Refused, MalformedOrderNumber, Success };
+enum class Outcome { ServerError, Timeout, Refused, EndlessHeaders, MalformedOrderNumber, Success };
 
 // ---- mistyped and missing fields ----
 
@@ -727,6 +727,7 @@ void FaultsTest::failedCallSaysSo_data()
         {Outcome::ServerError, "HTTP 500"},
         {Outcome::Timeout, "no answer in time"},
         {Outcome::Refused, "connection refused"},
+        {Outcome::EndlessHeaders, "header lines without end"},
         {Outcome::MalformedOrderNumber, "order number with control characters"},
         {Outcome::Success, "success"},
     };
@@ -781,6 +782,16 @@ void FaultsTest::failedCallSaysSo()
         }
         break;
     }
+    case Outcome::EndlessHeaders: {
+#ifndef STOREFRONT_QT_BOUNDS_HEADERS
+        // This Qt reads them until the call's time is up.
+        f.times.transferTimeoutMs = 500;
+#endif
+        RawHttpServer::Behaviour endless;
+        endless.kind = RawHttpServer::Kind::EndlessHeaders;
+        f.serve(tag, endless);
+        break;
+    }
     case Outcome::MalformedOrderNumber:
         f.serve(newOrderTag, newOrderData(false, malformed));
         break;
@@ -832,9 +843,13 @@ void FaultsTest::failedCallSaysSo()
     QCOMPARE(where >= 0, transportFailure);
     if (transportFailure) {
         const QString why = lines.value(where + 1);
-        const QString phrase = outcome == Outcome::ServerError ? QStringLiteral("server replied")
-            : outcome == Outcome::Refused                      ? QStringLiteral("Connection refused")
-                                                               : QString();
+        QString phrase = outcome == Outcome::ServerError ? QStringLiteral("server replied")
+            : outcome == Outcome::Refused                ? QStringLiteral("Connection refused")
+                                                         : QString();
+#ifdef STOREFRONT_QT_BOUNDS_HEADERS
+        if (outcome == Outcome::EndlessHeaders)
+            phrase = QStringLiteral("HTTP header section larger than 65536 bytes");
+#endif
         QVERIFY2(why.startsWith(QStringLiteral("[WARNING]urlerror reason: \"")) && why.contains(phrase)
                      && why.size() > 30,
                  qPrintable(why));
