@@ -8,7 +8,7 @@
 #include "benchstats.h"
 #include "hostilereplies.h"
 #include "net/httpclient.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "orders/detailform.h"
 #include "shell/mainwindow.h"
 #include "testserver.h"
@@ -122,9 +122,9 @@ int runningReplies(const MainWindow &window)
 int runClient(const QString &name, int port, int limitSeconds)
 {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = base + api;
-    endpoints.paymentEventUrl = base + QStringLiteral("/hc");
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = base + api;
+    settings.paymentEventUrl = base + QStringLiteral("/hc");
 
     QElapsedTimer clock;
     clock.start();
@@ -139,7 +139,7 @@ int runClient(const QString &name, int port, int limitSeconds)
     };
 
     if (name == QLatin1String("endless") || name == QLatin1String("bomb") || name == QLatin1String("drip")) {
-        client = std::make_unique<HttpClient>(nullptr, endpoints.baseUrl, endpoints.transferTimeoutMs);
+        client = std::make_unique<HttpClient>(nullptr, settings);
         QObject::connect(client.get(), &HttpClient::responseReceived, [&](const QByteArray &body, QString) {
             stop(QStringLiteral("responseReceived, %1 bytes").arg(body.size()));
         });
@@ -148,7 +148,7 @@ int runClient(const QString &name, int port, int limitSeconds)
         });
         client->sendRequest(QStringLiteral("/order/ali_url/"), "{\"order_no\": \"N1\"}");
     } else {
-        window = std::make_unique<MainWindow>(nullptr, endpoints);
+        window = std::make_unique<MainWindow>(nullptr, settings);
         window->show();
         auto *chooser = window->findChild<QComboBox *>(QStringLiteral("comboBox"));
         if (name == QLatin1String("orders")) {

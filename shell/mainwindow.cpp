@@ -51,38 +51,23 @@ const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
 const QString ordersIcon = QStringLiteral(":/image/ordd.png");
 const QString serviceIcon = QStringLiteral(":image/conn.png");
 
-PurchaseFlow::Settings timesOf(const ServiceEndpoints &endpoints)
-{
-    PurchaseFlow::Settings times;
-    if (endpoints.transferTimeoutMs > 0)
-        times.transferTimeoutMs = endpoints.transferTimeoutMs;
-    times.requestDeadlineMs = endpoints.requestDeadlineMs;
-    return times;
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : MainWindow(parent, ServiceEndpoints::builtIn())
+    : MainWindow(parent, StorefrontSettings::builtIn())
 {
 }
 
-MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
-    : MainWindow(parent, endpoints, timesOf(endpoints))
-{
-}
-
-MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
-                       const PurchaseFlow::Settings &times)
+MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     : QMainWindow(parent)
-    , endpoints(endpoints)
-    , purchaseFlow(times)
-    , catalogueRetry(times.catalogueFirstPauseMs, times.catalogueLongestPauseMs)
+    , settings(settings)
+    , purchaseFlow(settings)
+    , catalogueRetry(settings.catalogueFirstPauseMs, settings.catalogueLongestPauseMs)
 {
     flowClock.start();
     // The catalogue request goes out first, so that it is on the wire while the window is built.
     // Its reply waits until the window has been shown, and is handled then as it always was.
-    httpClient = new HttpClient(this, endpoints.baseUrl, times.transferTimeoutMs, times.requestDeadlineMs);
+    httpClient = new HttpClient(this, settings);
     // clang-format off
     connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
             this, SLOT(handleHttpResponse(const QByteArray&,QString)));
@@ -135,7 +120,7 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     // Named and parented so that a test can count its ticks.
     payStatusTimer.setObjectName(QStringLiteral("payStatusTimer"));
     payStatusTimer.setParent(this);
-    payStatusTimer.setInterval(times.pollIntervalMs);
+    payStatusTimer.setInterval(settings.pollIntervalMs);
     connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
     payStatusTimer.start();
 }
@@ -318,7 +303,7 @@ void MainWindow::hideLoadingView()
 
 void MainWindow::on_btn_connect_clicked()
 {
-    QDesktopServices::openUrl(QUrl(endpoints.customerServiceUrl, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(settings.customerServiceUrl, QUrl::TolerantMode));
 }
 
 QJsonObject MainWindow::parseCommonResponse(QByteArray byteArray)
@@ -532,7 +517,7 @@ void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
                                 deadlineMs);
         break;
     case PurchaseFlow::Call::PaymentNotice:
-        httpClient->sendRequest(endpoints.paymentEventUrl, RequestBodies::paymentNotice());
+        httpClient->sendRequest(settings.paymentEventUrl, RequestBodies::paymentNotice());
         break;
     }
 }
@@ -626,7 +611,7 @@ void MainWindow::showDetailForm()
     if (!detailForm) {
         detailForm = new detailform;
         detailForm->setWindowTitle(tr("订单详情"));
-        detailForm->setCustomerServiceUrl(endpoints.orderCustomerServiceUrl);
+        detailForm->setCustomerServiceUrl(settings.orderCustomerServiceUrl);
         connect(detailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
     }
     detailForm->show();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/replies.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "store/catalogueretry.h"
 #include "store/placedorder.h"
 #include "store/purchaseflow.h"
@@ -34,11 +34,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // With the built-in settings.
     explicit MainWindow(QWidget *parent = nullptr);
-    // Talks to the given service instead of the built-in one.
-    MainWindow(QWidget *parent, const ServiceEndpoints &endpoints);
-    // ... and keeps these times instead of the built-in ones.
-    MainWindow(QWidget *parent, const ServiceEndpoints &endpoints, const PurchaseFlow::Settings &times);
+    // Talks to the service and keeps the times of these settings.
+    MainWindow(QWidget *parent, const StorefrontSettings &settings);
     ~MainWindow() override;
 
 signals:
@@ -116,7 +115,7 @@ private:
     detailform *detailForm = nullptr;
     QLabel *loadingLabel = nullptr;
     QMovie *loadingMovie = nullptr;
-    ServiceEndpoints endpoints;
+    StorefrontSettings settings;
     // The amount the held order was placed at; its row shows this, not the list price.
     double orderPrice = 0;
     // Which orders are watched, what their answers mean and what the coupon offer does; the members

@@ -4,28 +4,7 @@
 
 #include <algorithm>
 
-PurchaseFlow::Settings PurchaseFlow::Settings::scaled(double factor) const
-{
-    // 0 keeps its meaning of none.
-    const auto scale = [factor](int ms) { return ms <= 0 ? ms : qMax(1, qRound(ms * factor)); };
-    Settings times = *this;
-    times.pollIntervalMs = scale(pollIntervalMs);
-    times.transferTimeoutMs = scale(transferTimeoutMs);
-    times.requestDeadlineMs = scale(requestDeadlineMs);
-    times.replacedWatchMs = scale(replacedWatchMs);
-    times.replacedAskIntervalMs = scale(replacedAskIntervalMs);
-    times.catalogueFirstPauseMs = scale(catalogueFirstPauseMs);
-    times.catalogueLongestPauseMs = scale(catalogueLongestPauseMs);
-    times.failureNoticeMs = scale(failureNoticeMs);
-    return times;
-}
-
-PurchaseFlow::PurchaseFlow()
-    : PurchaseFlow(Settings())
-{
-}
-
-PurchaseFlow::PurchaseFlow(const Settings &settings)
+PurchaseFlow::PurchaseFlow(const StorefrontSettings &settings)
     : m_settings(settings)
 {
 }

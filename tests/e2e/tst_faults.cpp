@@ -217,8 +217,8 @@ class Shop : public F
 public:
     explicit Shop(int transferTimeoutMs = 5000)
     {
-        endpoints.baseUrl = raw.url(api);
-        endpoints.paymentEventUrl = raw.url(QStringLiteral("/hc"));
+        settings.baseUrl = raw.url(api);
+        settings.paymentEventUrl = raw.url(QStringLiteral("/hc"));
         withTransferTimeout(transferTimeoutMs);
         raw.answer(QStringLiteral("/hc"), F::envelope({{"eid", "10"}, {"count", 1}}));
     }
@@ -509,9 +509,9 @@ void FaultsTest::transportAndBodyFaults()
     // A silent call is given up at the transfer timeout: short, but not scaled below what a loaded
     // machine needs to answer the calls that do answer.
     if (fault == Fault::Silent)
-        f.times.transferTimeoutMs = 500;
+        f.settings.transferTimeoutMs = 500;
     // A failure's notice stays for the whole row.
-    f.times.failureNoticeMs = 10 * patienceMs;
+    f.settings.failureNoticeMs = 10 * patienceMs;
     QVERIFY(f.raw.port() > 0);
     const QMap<Step, QPair<QString, QJsonObject>> calls = {
         {Step::AppInfo, {appInfoTag, productData()}},
@@ -539,9 +539,9 @@ void FaultsTest::transportAndBodyFaults()
                                          {Step::AliUrl, Step::NewOrder},
                                          {Step::PayStatus, Step::NewOrder}};
         if (step == Step::AppInfo) {
-            f.endpoints.baseUrl = dead + api;
+            f.settings.baseUrl = dead + api;
         } else if (step == Step::Notice) {
-            f.endpoints.paymentEventUrl = dead + QStringLiteral("/hc");
+            f.settings.paymentEventUrl = dead + QStringLiteral("/hc");
         } else {
             const Step previous = before.value(step);
             RawHttpServer::Behaviour last;
@@ -712,7 +712,7 @@ void FaultsTest::transportAndBodyFaults()
     QVERIFY(!overlayUp(f));
     QVERIFY(f.homeView()->isVisible());
     QVERIFY(!orderFailureShown(f));
-    QVERIFY(settled(Step::Notice, f.endpoints.paymentEventUrl));
+    QVERIFY(settled(Step::Notice, f.settings.paymentEventUrl));
     QCOMPARE(f.notices(), step == Step::Notice && fault == Fault::Refused ? 0 : 1);
     QCOMPARE(f.observed.paymentsConfirmed.size(), 1);
 }
@@ -752,7 +752,7 @@ void FaultsTest::failedCallSaysSo()
 
     Shop f;
     // Long enough to be seen on a loaded machine, short enough to see it go.
-    f.times.failureNoticeMs = TestTimes::scaled(8000);
+    f.settings.failureNoticeMs = TestTimes::scaled(8000);
     f.servePurchase();
     const QString malformed = QStringLiteral("SO-1\r\n[SUCCESS]支付成功\u2028");
     switch (outcome) {
@@ -762,7 +762,7 @@ void FaultsTest::failedCallSaysSo()
                                           F::failure(QStringLiteral("internal error"))});
         break;
     case Outcome::Timeout: {
-        f.times.transferTimeoutMs = 500;
+        f.settings.transferTimeoutMs = 500;
         RawHttpServer::Behaviour silent;
         silent.kind = RawHttpServer::Kind::Silent;
         f.serve(tag, silent);
@@ -957,7 +957,7 @@ void FaultsTest::mistypedFields()
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     QVERIFY(!overlayUp(f));
 
     // The lookup: only a "status" that is the number 2 shows as paid; status 1 is not listed.
@@ -1011,7 +1011,7 @@ void FaultsTest::qrText()
 
     QVERIFY(f.answerNextPoll(F::envelope(payStatusData(2))));
     QVERIFY(lookupShowsPaid(f));
-    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), 1);
 }
 
@@ -1126,7 +1126,7 @@ void FaultsTest::statusRepliesOutOfOrder()
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QVERIFY(!overlayUp(f));
     f.raw.releaseHeld();
@@ -1218,7 +1218,7 @@ void FaultsTest::paidReplies()
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid) {
         QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     }
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QCOMPARE(f.paymentView()->isVisible(), !paid);
@@ -1231,7 +1231,7 @@ void FaultsTest::paidReplies()
                                     && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2"),
                                 patienceMs);
         QVERIFY(lookupShowsPaid(f));
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
         QCOMPARE(f.notices(), paid ? 2 : 1);
     }
 }

@@ -39,9 +39,9 @@ bool sameDetails(const PlacedOrder &a, const PlacedOrder &b)
     return a.mobile == b.mobile && a.version.id == b.version.id && a.price == b.price;
 }
 
-Flow::Settings settings()
+StorefrontSettings settings()
 {
-    Flow::Settings settings;
+    StorefrontSettings settings;
     settings.transferTimeoutMs = transferTimeoutMs;
     return settings;
 }
@@ -578,7 +578,7 @@ void Model::checkPage(const Flow::Held &page, bool cameUp)
 
 QStringList Model::mustBeWatched(qint64 until) const
 {
-    const Flow::Settings &s = m_flow.settings();
+    const StorefrontSettings &s = m_flow.settings();
     QStringList orders;
     for (const auto &[orderNo, learned] : m_learned) {
         if (m_confirmed.contains(orderNo) || until - learned > s.replacedWatchMs)
@@ -682,7 +682,7 @@ std::optional<QString> Model::run()
     // Settle: a plain service; the buyer pays every order that must still be watched, held or
     // replaced, and each is confirmed in time.
     m_faults = false;
-    const Flow::Settings &s = m_flow.settings();
+    const StorefrontSettings &s = m_flow.settings();
     const qint64 bound = m_now + qint64(s.maxReplaced + 2) * (s.replacedAskIntervalMs + transferTimeoutMs);
     const QStringList toPay = mustBeWatched(bound);
     if (!toPay.isEmpty() && !m_violation) {
@@ -1103,7 +1103,7 @@ void PurchaseFlowTest::oneQuestionPerOrderAtATime()
 
 void PurchaseFlowTest::replacedOrdersAreWatchedWithinBounds()
 {
-    Flow::Settings s = settings();
+    StorefrontSettings s = settings();
     s.maxReplaced = 3;
     Flow flow(s);
     qint64 t = 0;
