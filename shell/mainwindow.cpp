@@ -18,7 +18,7 @@
 #include "store/orderform.h"
 #include "store/orderformstyles.h"
 #include "store/pricing.h"
-#include "store/qrtext.h"
+#include "store/qrimage.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -583,7 +583,7 @@ void MainWindow::markAlipay()
 void MainWindow::showQrCode(const QString &qrText)
 {
     QString why;
-    const QImage image = QrText::decodeImage(qrText, &why);
+    const QImage image = QrImage::decode(qrText, &why);
     if (image.isNull()) {
         // The customer cannot pay without it: say so, and fetch it again on the Alipay button.
         qDebug() << "[WARNING] Alipay code not shown:" << why;

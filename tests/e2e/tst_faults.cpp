@@ -7,7 +7,7 @@
 #include "patience.h"
 #include "rawhttpserver.h"
 #include "resources/picturebundle.h"
-#include "store/qrtext.h"
+#include "store/qrimage.h"
 #include "storefrontfixture.h"
 #include "testdata.h"
 #include "testimages.h"
@@ -990,7 +990,7 @@ void FaultsTest::qrText_data()
     QTest::newRow("empty") << "" << false;
     // Longer than a QR text may be, yet the reply is within the size the client takes.
     QTest::newRow("base64 one character over the QR text cap")
-        << QStringLiteral("data:image/png;base64,") + QString(QrText::maxTextLength + 1, 'A') << false;
+        << QStringLiteral("data:image/png;base64,") + QString(QrImage::maxTextLength + 1, 'A') << false;
 }
 
 // Whatever the code, the payment page comes up without the overlay and the order goes on to payment.
