@@ -209,7 +209,7 @@ PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::A
     // A code that comes back after its order was paid, dropped or replaced belongs to no order on screen.
     if (!m_held || m_held->orderNo != sent->orderNo)
         return steps;
-    m_held->qrText = QrText::dropPrefix(code.qrText);
+    m_held->aliQrCode = QrText::dropPrefix(code.qrText);
     if (wanted) {
         steps.showPage = *m_held;
         show(View::Payment, &steps);
@@ -321,7 +321,7 @@ PurchaseFlow::Steps PurchaseFlow::alipayClicked(qint64 now)
     Steps steps;
     if (!m_held)
         return steps;
-    if (!m_held->qrText.isEmpty()) {
+    if (!m_held->aliQrCode.isEmpty()) {
         steps.showCode = *m_held;
         return steps;
     }
@@ -333,7 +333,7 @@ PurchaseFlow::Steps PurchaseFlow::returned()
 {
     Steps steps;
     if (m_held)
-        m_held->qrText.clear();
+        m_held->aliQrCode.clear();
     show(View::Home, &steps);
     return steps;
 }
@@ -341,7 +341,7 @@ PurchaseFlow::Steps PurchaseFlow::returned()
 PurchaseFlow::Steps PurchaseFlow::codeUnusable()
 {
     if (m_held)
-        m_held->qrText.clear();
+        m_held->aliQrCode.clear();
     return Steps();
 }
 

@@ -15,9 +15,9 @@
 // answer means for them, when the loading overlay goes and what a coupon answer starts.
 //
 // It is fed with events and the time each happens (milliseconds on any steady clock), and every
-// event returns the steps the window takes, in the order given by `Steps`. Each request it asks
-// for carries a ticket; its outcome is handed back with that ticket, so an answer is about the
-// request it answers, whatever its fields say.
+// event returns the steps to take, in the order given by `Steps`; PurchaseDriver carries them out.
+// Each request it asks for carries a ticket; its outcome is handed back with that ticket, so an
+// answer is about the request it answers, whatever its fields say.
 class PurchaseFlow
 {
 public:
@@ -53,10 +53,10 @@ public:
     {
         QString orderNo;
         PlacedOrder details;
-        QString qrText; // empty: not fetched, or left
+        QString aliQrCode; // its prefix dropped; empty: not fetched, or left
     };
 
-    // What the window does after an event, in this order: the overlay comes down, a paid order is
+    // What is done after an event, in this order: the overlay comes down, a paid order is
     // confirmed, the payment page is filled with one order (its texts and its code together) or
     // refreshed where it is, a view is shown, requests are sent, the overlay goes up, and a purchase is
     // started again from the form.
