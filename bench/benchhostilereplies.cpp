@@ -10,7 +10,7 @@
 #include "headerfloodserver.h"
 #include "hostilereplies.h"
 #include "net/httpclient.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "orders/detailform.h"
 #include "shell/mainwindow.h"
 #include "testserver.h"
@@ -126,9 +126,9 @@ int runningReplies(const MainWindow &window)
 int runClient(const QString &name, int port, int limitSeconds)
 {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = base + api;
-    endpoints.paymentEventUrl = base + QStringLiteral("/hc");
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = base + api;
+    settings.paymentEventUrl = base + QStringLiteral("/hc");
 
     QElapsedTimer clock;
     clock.start();
@@ -145,9 +145,10 @@ int runClient(const QString &name, int port, int limitSeconds)
     if (name.startsWith(QLatin1String("headers"))) {
         // The flood, then one more call on a new connection, which must be answered.
         const bool seller = name == QLatin1String("headers60");
-        client = std::make_unique<HttpClient>(nullptr, endpoints.baseUrl,
-                                              seller ? 60000 : endpoints.transferTimeoutMs,
-                                              seller ? 60000 : endpoints.requestDeadlineMs);
+        StorefrontSettings times = settings;
+        if (seller)
+            times.transferTimeoutMs = times.requestDeadlineMs = 60000;
+        client = std::make_unique<HttpClient>(nullptr, times);
         const QString order = QStringLiteral("/order/mobile/");
         const QByteArray body = "{\"mobile\": \"13800138000\"}";
         QObject::connect(client.get(), &HttpClient::errorOccurred, [&](const QString &error, QString) {
@@ -164,7 +165,7 @@ int runClient(const QString &name, int port, int limitSeconds)
         client->sendRequest(order, body);
     } else if (name == QLatin1String("endless") || name == QLatin1String("bomb")
                || name == QLatin1String("drip")) {
-        client = std::make_unique<HttpClient>(nullptr, endpoints.baseUrl, endpoints.transferTimeoutMs);
+        client = std::make_unique<HttpClient>(nullptr, settings);
         QObject::connect(client.get(), &HttpClient::responseReceived, [&](const QByteArray &body, QString) {
             stop(QStringLiteral("responseReceived, %1 bytes").arg(body.size()));
         });
@@ -173,7 +174,7 @@ int runClient(const QString &name, int port, int limitSeconds)
         });
         client->sendRequest(QStringLiteral("/order/ali_url/"), "{\"order_no\": \"N1\"}");
     } else {
-        window = std::make_unique<MainWindow>(nullptr, endpoints);
+        window = std::make_unique<MainWindow>(nullptr, settings);
         window->show();
         auto *chooser = window->findChild<QComboBox *>(QStringLiteral("comboBox"));
         if (name == QLatin1String("orders")) {

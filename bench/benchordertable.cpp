@@ -9,7 +9,7 @@
 
 #include "benchstats.h"
 #include "net/replylimits.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -85,9 +85,9 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
 
     // Nothing listens on the discard port: the catalogue request fails at once and is ignored.
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = ServiceEndpoints::baseUrlFor(QStringLiteral("127.0.0.1"), 9);
-    MainWindow window(nullptr, endpoints);
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = StorefrontSettings::baseUrlFor(QStringLiteral("127.0.0.1"), 9);
+    MainWindow window(nullptr, settings);
     window.setFixedSize(1000, 650);
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("btn_order"))->click();

@@ -6,7 +6,7 @@
 #include "benchstats.h"
 #include "boundedwait.h"
 #include "countingproxy.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "sandboxlauncher.h"
 #include "shell/mainwindow.h"
 
@@ -68,10 +68,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = ServiceEndpoints::baseUrlFor(QStringLiteral("127.0.0.1"), api.port());
-    endpoints.paymentEventUrl = QStringLiteral("http://127.0.0.1:%1/hc").arg(events.port());
-    MainWindow window(nullptr, endpoints);
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = StorefrontSettings::baseUrlFor(QStringLiteral("127.0.0.1"), api.port());
+    settings.paymentEventUrl = QStringLiteral("http://127.0.0.1:%1/hc").arg(events.port());
+    MainWindow window(nullptr, settings);
     window.setFixedSize(1000, 650);
     window.show();
 

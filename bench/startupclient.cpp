@@ -4,7 +4,7 @@
 
 #include "app/startup.h"
 #include "net/httpclient.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
 #include "startupmarks.h"
@@ -23,9 +23,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString host = QStringLiteral("127.0.0.1");
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = ServiceEndpoints::baseUrlFor(host, QString::fromLatin1(argv[1]).toInt());
-    endpoints.paymentEventUrl = QStringLiteral("http://%1:%2/hc").arg(host, QString::fromLatin1(argv[2]));
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = StorefrontSettings::baseUrlFor(host, QString::fromLatin1(argv[1]).toInt());
+    settings.paymentEventUrl = QStringLiteral("http://%1:%2/hc").arg(host, QString::fromLatin1(argv[2]));
 
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
     qDebug() << "[DEBUG]加载主页面开始";
     StartupMarks::mark("font+shortcut");
 
-    MainWindow window(nullptr, endpoints);
+    MainWindow window(nullptr, settings);
     StartupMarks::mark("window");
     auto *chooser = window.findChild<QComboBox *>(QStringLiteral("comboBox"));
     if (!chooser)

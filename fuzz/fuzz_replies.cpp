@@ -3,6 +3,7 @@
 #include "net/replies.h"
 #include "net/wireformat.h"
 #include "orders/orderrows.h"
+#include "store/qrimage.h"
 #include "store/qrtext.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ volatile std::size_t sink = 0;
 // The "qrcode" field as the payment page takes it.
 void readQrCode(const QString &qrText)
 {
-    const QImage image = QrText::decodeImage(QrText::dropPrefix(qrText));
+    const QImage image = QrImage::decode(QrText::dropPrefix(qrText));
     sink = sink + std::size_t(image.sizeInBytes());
 }
 

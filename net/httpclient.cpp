@@ -1,9 +1,8 @@
 #include "net/httpclient.h"
 
-#include "buildsettings.h"
 #include "net/replylimits.h"
 #include "net/requestbodies.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -158,12 +157,12 @@ public:
 } // namespace
 
 HttpClient::HttpClient(QObject *parent)
-    : HttpClient(parent, ServiceEndpoints::builtIn().baseUrl, BuildSettings::transferTimeoutMs)
+    : HttpClient(parent, StorefrontSettings::builtIn())
 {
 }
 
-HttpClient::HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs)
-    : HttpClient(parent, baseUrl, transferTimeoutMs, BuildSettings::requestDeadlineMs)
+HttpClient::HttpClient(QObject *parent, const StorefrontSettings &settings)
+    : HttpClient(parent, settings.baseUrl, settings.transferTimeoutMs, settings.requestDeadlineMs)
 {
 }
 

@@ -10,6 +10,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QUrl;
+struct StorefrontSettings;
 
 // Posts JSON bodies to the storefront service and reports each outcome tagged with its path.
 class HttpClient : public QObject
@@ -17,11 +18,14 @@ class HttpClient : public QObject
     Q_OBJECT
 
 public:
+    // The built-in service.
     explicit HttpClient(QObject *parent = nullptr);
-    // baseUrl: "http://HOST:PORT/api/soft" without a trailing slash; the built-in request deadline.
-    HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs);
-    // requestDeadlineMs: longest time one whole request may take; 0 for none.
-    HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs, int requestDeadlineMs);
+    // The service and the two times of these settings.
+    HttpClient(QObject *parent, const StorefrontSettings &settings);
+    // baseUrl: "http://HOST:PORT/api/soft" without a trailing slash. transferTimeoutMs: longest time a
+    // request may go without data moving; requestDeadlineMs: longest time one whole request may take;
+    // 0 for none.
+    HttpClient(QObject *parent, const QString &baseUrl, int transferTimeoutMs, int requestDeadlineMs = 0);
     ~HttpClient() override;
 
     // context: anything the caller needs to know which request an outcome answers; it comes back

@@ -1,7 +1,7 @@
 #include "orders/detailform.h"
 
 #include "links/externalurl.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "orders/orderrows.h"
 #include "orders/readabletable.h"
 #include "ui_detailform.h"
@@ -29,7 +29,7 @@ QStringList headerLabels()
 detailform::detailform(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::detailform)
-    , m_customerServiceUrl(ServiceEndpoints::builtIn().orderCustomerServiceUrl)
+    , m_customerServiceUrl(StorefrontSettings::builtIn().orderCustomerServiceUrl)
 {
     ui->setupUi(this);
 

@@ -18,7 +18,8 @@
 #include "store/orderform.h"
 #include "store/orderformstyles.h"
 #include "store/pricing.h"
-#include "store/qrtext.h"
+#include "store/purchasedriver.h"
+#include "store/qrimage.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -51,38 +52,23 @@ const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
 const QString ordersIcon = QStringLiteral(":/image/ordd.png");
 const QString serviceIcon = QStringLiteral(":image/conn.png");
 
-PurchaseFlow::Settings timesOf(const ServiceEndpoints &endpoints)
-{
-    PurchaseFlow::Settings times;
-    if (endpoints.transferTimeoutMs > 0)
-        times.transferTimeoutMs = endpoints.transferTimeoutMs;
-    times.requestDeadlineMs = endpoints.requestDeadlineMs;
-    return times;
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : MainWindow(parent, ServiceEndpoints::builtIn())
+    : MainWindow(parent, StorefrontSettings::builtIn())
 {
 }
 
-MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints)
-    : MainWindow(parent, endpoints, timesOf(endpoints))
-{
-}
-
-MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
-                       const PurchaseFlow::Settings &times)
+MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     : QMainWindow(parent)
-    , endpoints(endpoints)
-    , purchaseFlow(times)
-    , catalogueRetry(times.catalogueFirstPauseMs, times.catalogueLongestPauseMs)
+    , settings(settings)
+    , catalogueRetry(settings.catalogueFirstPauseMs, settings.catalogueLongestPauseMs)
 {
-    flowClock.start();
+    catalogueClock.start();
     // The catalogue request goes out first, so that it is on the wire while the window is built.
     // Its reply waits until the window has been shown, and is handled then as it always was.
-    httpClient = new HttpClient(this, endpoints.baseUrl, times.transferTimeoutMs, times.requestDeadlineMs);
+    httpClient = new HttpClient(this, settings);
+    purchase = new PurchaseDriver(httpClient, settings, this);
     // clang-format off
     connect(httpClient, SIGNAL(responseReceived(const QByteArray&,QString)),
             this, SLOT(handleHttpResponse(const QByteArray&,QString)));
@@ -116,26 +102,17 @@ MainWindow::MainWindow(QWidget *parent, const ServiceEndpoints &endpoints,
     catalogueTimer.setSingleShot(true);
     catalogueTimer.setTimerType(Qt::PreciseTimer);
     connect(&catalogueTimer, &QTimer::timeout, this, [this] {
-        if (catalogueRetry.due(flowTime()))
+        if (catalogueRetry.due(catalogueTime()))
             sendCatalogueRequest();
         syncCatalogue();
     });
     syncCatalogue();
-
-    overlayTimer.setSingleShot(true);
-    overlayTimer.setTimerType(Qt::PreciseTimer);
-    overlayTimer.setInterval(purchaseFlow.settings().transferTimeoutMs);
-    connect(&overlayTimer, &QTimer::timeout, this, [this] {
-        apply(purchaseFlow.expire(flowTime()));
-        // A timer may come a little early; the overlay still goes on time.
-        if (purchaseFlow.overlayUp())
-            overlayTimer.start(int(qMax<qint64>(1, purchaseFlow.overlayDeadline() - flowTime())));
-    });
+    connectPurchase();
 
     // Named and parented so that a test can count its ticks.
     payStatusTimer.setObjectName(QStringLiteral("payStatusTimer"));
     payStatusTimer.setParent(this);
-    payStatusTimer.setInterval(times.pollIntervalMs);
+    payStatusTimer.setInterval(settings.pollIntervalMs);
     connect(&payStatusTimer, &QTimer::timeout, [this] { pollPayStatus(); });
     payStatusTimer.start();
 }
@@ -150,7 +127,7 @@ MainWindow::~MainWindow()
 void MainWindow::sendCatalogueRequest()
 {
     // Never a second load while one is out.
-    const CatalogueRetry::Ticket load = catalogueRetry.start(flowTime());
+    const CatalogueRetry::Ticket load = catalogueRetry.start(catalogueTime());
     if (load == 0)
         return;
     // At once: the window is built meanwhile.
@@ -168,7 +145,7 @@ void MainWindow::syncCatalogue()
         said = tr("无法连接，正在重试…");
     ui->comboBox->setPlaceholderText(said);
     if (catalogueRetry.waiting())
-        catalogueTimer.start(int(qMax<qint64>(0, catalogueRetry.dueAt() - flowTime())));
+        catalogueTimer.start(int(qMax<qint64>(0, catalogueRetry.dueAt() - catalogueTime())));
     else
         catalogueTimer.stop();
 }
@@ -318,7 +295,7 @@ void MainWindow::hideLoadingView()
 
 void MainWindow::on_btn_connect_clicked()
 {
-    QDesktopServices::openUrl(QUrl(endpoints.customerServiceUrl, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(settings.customerServiceUrl, QUrl::TolerantMode));
 }
 
 QJsonObject MainWindow::parseCommonResponse(QByteArray byteArray)
@@ -330,20 +307,18 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
 {
     // Every reply is unwrapped, whatever its tag; then it is read once, into what its handler needs.
     const QJsonObject payload = parseCommonResponse(response);
-    // The request it answers, if any; its fields never say which.
-    const QVariant context = httpClient->replyContext();
-    const auto ticket = context.value<PurchaseFlow::Ticket>();
-    const auto load = context.value<CatalogueRetry::Ticket>();
+    // The catalogue load it answers, if any; its fields never say which.
+    const auto load = httpClient->replyContext().value<CatalogueRetry::Ticket>();
     if (url == ApiPath::appInfo)
         handleProductList(Replies::readProductList(payload), load);
     else if (url == ApiPath::versionInfo)
         handleVersionList(Replies::readVersionList(payload), load);
     else if (url == ApiPath::newOrder)
-        handleNewOrder(Replies::readNewOrder(payload), ticket);
+        handleNewOrder(Replies::readNewOrder(payload));
     else if (url == ApiPath::aliUrl)
-        handleAlipayCode(Replies::readAlipayCode(payload), ticket);
+        purchase->alipayAnswered(Replies::readAlipayCode(payload));
     else if (url == ApiPath::payStatus)
-        handlePayStatus(Replies::readPayStatus(payload), ticket);
+        purchase->payStatusAnswered(Replies::readPayStatus(payload));
     else if (url == ApiPath::ordersByMobile)
         handleOrderList(Replies::readOrderList(payload));
 }
@@ -352,16 +327,14 @@ void MainWindow::handleError(const QString &error, QString url)
 {
     // The client has logged why; the customer is told what failed, in a word.
     Q_UNUSED(error)
-    const QVariant context = httpClient->replyContext();
     if (url == ApiPath::appInfo || url == ApiPath::versionInfo) {
-        catalogueRetry.failed(context.value<CatalogueRetry::Ticket>(), flowTime());
+        catalogueRetry.failed(httpClient->replyContext().value<CatalogueRetry::Ticket>(), catalogueTime());
         syncCatalogue();
         return;
     }
     if (url == ApiPath::ordersByMobile && detailForm)
-        detailForm->showSearchFailed(purchaseFlow.settings().failureNoticeMs);
-    // Only the failure of the request the overlay waits on takes it down.
-    apply(purchaseFlow.failed(context.value<PurchaseFlow::Ticket>(), flowTime()));
+        detailForm->showSearchFailed(settings.failureNoticeMs);
+    purchase->failed();
 }
 
 void MainWindow::handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load)
@@ -376,13 +349,13 @@ void MainWindow::handleProductList(const Replies::ProductList &list, CatalogueRe
     }
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;
-    catalogueRetry.productsAnswered(load, list.products.size(), flowTime());
+    catalogueRetry.productsAnswered(load, list.products.size(), catalogueTime());
     syncCatalogue();
 }
 
 void MainWindow::handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load)
 {
-    catalogueRetry.versionsAnswered(load, versions.size() + list.size(), flowTime());
+    catalogueRetry.versionsAnswered(load, versions.size() + list.size(), catalogueTime());
     // Before the first item: Qt 5.15 leaves a chooser with a placeholder on no item when one comes.
     syncCatalogue();
     for (const VersionInfo &version : list) {
@@ -393,11 +366,6 @@ void MainWindow::handleVersionList(const QList<VersionInfo> &list, CatalogueRetr
 }
 
 void MainWindow::on_pushButton_clicked()
-{
-    startPurchase(QString());
-}
-
-void MainWindow::startPurchase(const QString &replacing)
 {
     if (versions.isEmpty()) {
         reloadCatalogue();
@@ -415,126 +383,54 @@ void MainWindow::startPurchase(const QString &replacing)
     const int chosen = ui->comboBox->currentIndex();
     if (chosen < 0 || chosen >= versions.size())
         return;
-    PlacedOrder purchase;
-    purchase.mobile = phone;
-    purchase.version = versions.at(chosen);
-    purchase.price = Pricing::orderPrice(purchase.version, couponAccepted);
     // The version the customer last chose to buy: the coupon offer on close is this one's.
-    selectedVersion = purchase.version;
-
-    // The held order and its details change only when the service accepts this one.
-    const PurchaseFlow::Steps steps = purchaseFlow.buy(purchase, flowTime(), replacing);
-    if (steps.send.isEmpty())
-        return; // another order is still on its way
-    orderNotice->clear();
-    qDebug() << "[DEBUG] version id:" << purchase.version.id;
-    emit orderRequested(purchase);
-    apply(steps);
+    selectedVersion = versions.at(chosen);
+    purchase->buy(mobile, selectedVersion);
 }
 
-void MainWindow::handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket)
+void MainWindow::handleNewOrder(const Replies::NewOrder &created)
 {
     qDebug() << "[WX FIRST] order_no =" << created.orderNo << " is_pay =" << created.isPay;
     if (!created.refusedOrderNo.isEmpty())
         qDebug() << "[WARNING]malformed reply:" << ApiPath::newOrder
                  << "order_no =" << created.refusedOrderNo;
-    apply(purchaseFlow.newOrderAnswered(ticket, created, flowTime()));
+    purchase->newOrderAnswered(created);
 }
 
-void MainWindow::handleAlipayCode(const Replies::AlipayCode &code, PurchaseFlow::Ticket ticket)
+void MainWindow::connectPurchase()
 {
-    apply(purchaseFlow.alipayAnswered(ticket, code, flowTime()));
-}
-
-void MainWindow::handlePayStatus(const Replies::PayStatus &answer, PurchaseFlow::Ticket ticket)
-{
-    apply(purchaseFlow.payStatusAnswered(ticket, answer, flowTime()));
+    connect(purchase, &PurchaseDriver::orderRequested, this, [this](const PlacedOrder &placed) {
+        orderNotice->clear();
+        qDebug() << "[DEBUG] version id:" << placed.version.id;
+        emit orderRequested(placed);
+    });
+    connect(purchase, &PurchaseDriver::raiseOverlay, this, &MainWindow::showLoadingView);
+    connect(purchase, &PurchaseDriver::lowerOverlay, this, &MainWindow::hideLoadingView);
+    connect(purchase, &PurchaseDriver::orderFailed, this,
+            [this] { orderNotice->show(tr("*下单失败，请重试"), settings.failureNoticeMs); });
+    connect(purchase, &PurchaseDriver::orderPaid, this, &MainWindow::confirmPayment);
+    connect(purchase, &PurchaseDriver::showPaymentPage, this, &MainWindow::showPaymentPage);
+    connect(purchase, &PurchaseDriver::refreshPaymentPage, this, &MainWindow::fillPaymentPage);
+    connect(purchase, &PurchaseDriver::showHome, this, [this] { showView(PurchaseFlow::View::Home); });
+    connect(purchase, &PurchaseDriver::offerUnanswered, this,
+            [this] { QMessageBox::information(this, tr("Response"), tr("You clic11!")); });
+    connect(purchase, &PurchaseDriver::buyAgain, this, &MainWindow::on_pushButton_clicked);
 }
 
 void MainWindow::switchToAlipay()
 {
     markAlipay();
-    apply(purchaseFlow.alipayClicked(flowTime()));
+    purchase->alipayClicked();
 }
 
 void MainWindow::returnToStorefront()
 {
-    apply(purchaseFlow.returned());
+    purchase->returned();
 }
 
 void MainWindow::pollPayStatus()
 {
-    apply(purchaseFlow.tick(flowTime()));
-}
-
-void MainWindow::apply(const PurchaseFlow::Steps &steps)
-{
-    if (steps.overlayDown) {
-        overlayTimer.stop();
-        hideLoadingView();
-    }
-    if (steps.orderFailed)
-        orderNotice->show(tr("*下单失败，请重试"), purchaseFlow.settings().failureNoticeMs);
-    if (steps.paid)
-        confirmPayment(*steps.paid);
-    syncHeldOrder();
-    if (steps.showPage)
-        showPaymentPage(*steps.showPage);
-    if (steps.showCode)
-        fillPaymentPage(*steps.showCode);
-    // After the page is filled: a page made just now shows with its view.
-    if (steps.view)
-        showView(*steps.view);
-    for (const PurchaseFlow::Request &request : steps.send)
-        sendPurchaseRequest(request);
-    if (steps.overlayUp) {
-        showLoadingView();
-        overlayTimer.start(purchaseFlow.settings().transferTimeoutMs);
-    }
-    if (steps.noAnswerNotice)
-        QMessageBox::information(this, tr("Response"), tr("You clic11!"));
-    if (steps.buyAgainFor)
-        startPurchase(*steps.buyAgainFor);
-}
-
-void MainWindow::syncHeldOrder()
-{
-    const PurchaseFlow::Held *held = purchaseFlow.held();
-    orderNo = held ? held->orderNo : QString();
-    aliQrCode = held ? held->qrText : QString();
-    if (held)
-        orderPrice = held->details.price;
-    couponOffered = purchaseFlow.couponOffered();
-    couponAccepted = purchaseFlow.couponAccepted();
-}
-
-void MainWindow::sendPurchaseRequest(const PurchaseFlow::Request &request)
-{
-    // The client ends each request when the flow counts it over, so that an order or a question is
-    // never out twice and no answer outlives its purchase.
-    const QVariant context = QVariant::fromValue(request.ticket);
-    const int deadlineMs = request.deadlineMs;
-    switch (request.call) {
-    case PurchaseFlow::Call::NewOrder: {
-        const PlacedOrder &purchase = request.purchase;
-        httpClient->sendRequest(ApiPath::newOrder,
-                                RequestBodies::newOrder(purchase.mobile, purchase.version.id, purchase.price),
-                                context, deadlineMs);
-        break;
-    }
-    case PurchaseFlow::Call::AlipayCode:
-        httpClient->sendRequest(ApiPath::aliUrl, RequestBodies::aliUrl(request.orderNo), context, deadlineMs);
-        break;
-    case PurchaseFlow::Call::PayStatus:
-        qDebug() << "[INFO]获取订单号:" << request.orderNo << "接口："
-                 << "/order/pay_status/";
-        httpClient->sendRequest(ApiPath::payStatus, RequestBodies::payStatus(request.orderNo), context,
-                                deadlineMs);
-        break;
-    case PurchaseFlow::Call::PaymentNotice:
-        httpClient->sendRequest(endpoints.paymentEventUrl, RequestBodies::paymentNotice());
-        break;
-    }
+    purchase->poll();
 }
 
 void MainWindow::fillPaymentPage(const PurchaseFlow::Held &order)
@@ -552,7 +448,7 @@ void MainWindow::fillPaymentPage(const PurchaseFlow::Held &order)
     const VersionInfo &version = order.details.version;
     orderForm->setOrderInfo(
         {version.version, version.version + tr(" 软件下载 "), Pricing::priceText(order.details.price)});
-    showQrCode(order.qrText);
+    showQrCode(order.aliQrCode);
 }
 
 void MainWindow::showPaymentPage(const PurchaseFlow::Held &order)
@@ -598,12 +494,12 @@ void MainWindow::markAlipay()
 void MainWindow::showQrCode(const QString &qrText)
 {
     QString why;
-    const QImage image = QrText::decodeImage(qrText, &why);
+    const QImage image = QrImage::decode(qrText, &why);
     if (image.isNull()) {
         // The customer cannot pay without it: say so, and fetch it again on the Alipay button.
         qDebug() << "[WARNING] Alipay code not shown:" << why;
         orderForm->showQrCodeFailure();
-        apply(purchaseFlow.codeUnusable());
+        purchase->codeUnusable();
         return;
     }
     orderForm->setQrCode(QPixmap::fromImage(image));
@@ -626,7 +522,7 @@ void MainWindow::showDetailForm()
     if (!detailForm) {
         detailForm = new detailform;
         detailForm->setWindowTitle(tr("订单详情"));
-        detailForm->setCustomerServiceUrl(endpoints.orderCustomerServiceUrl);
+        detailForm->setCustomerServiceUrl(settings.orderCustomerServiceUrl);
         connect(detailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
     }
     detailForm->show();
@@ -661,9 +557,8 @@ void MainWindow::handleOrderList(const Replies::OrderList &list)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    const PurchaseFlow::Steps asked = purchaseFlow.closeRequested();
-    if (!asked.offerCoupon) {
-        event->setAccepted(asked.closeWindow.value_or(true));
+    if (!purchase->closeRequested()) {
+        event->accept();
         return;
     }
 
@@ -678,10 +573,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         : result != QMessageBox::No                  ? Answer::Neither
         : box.closedByCloseButton                    ? Answer::BoxClosed
                                                      : Answer::No;
-    // The dropped order stays watched, so a payment still on its way is confirmed when it arrives.
-    const PurchaseFlow::Steps steps = purchaseFlow.couponAnswered(answer, flowTime());
-    apply(steps);
-    event->setAccepted(steps.closeWindow.value_or(false));
+    event->setAccepted(purchase->couponAnswered(answer));
 }
 
 void MainWindow::reloadCatalogue()

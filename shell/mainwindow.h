@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/replies.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "store/catalogueretry.h"
 #include "store/placedorder.h"
 #include "store/purchaseflow.h"
@@ -20,6 +20,7 @@ class HttpClient;
 class OrderForm;
 class PassingNote;
 class PicturePreparer;
+class PurchaseDriver;
 class detailform;
 class QLabel;
 class QMovie;
@@ -28,17 +29,18 @@ namespace Ui {
 class MainWindow;
 }
 
-// The storefront: product panel, purchase, payment polling and the coupon offer on close.
+// The storefront: product panel, purchase, payment polling and the coupon offer on close. The
+// purchase is carried out by a PurchaseDriver; the window shows what it says and hands it what the
+// customer and the service do.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    // With the built-in settings.
     explicit MainWindow(QWidget *parent = nullptr);
-    // Talks to the given service instead of the built-in one.
-    MainWindow(QWidget *parent, const ServiceEndpoints &endpoints);
-    // ... and keeps these times instead of the built-in ones.
-    MainWindow(QWidget *parent, const ServiceEndpoints &endpoints, const PurchaseFlow::Settings &times);
+    // Talks to the service and keeps the times of these settings.
+    MainWindow(QWidget *parent, const StorefrontSettings &settings);
     ~MainWindow() override;
 
 signals:
@@ -74,29 +76,23 @@ private:
 
     void handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load);
     void handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load);
-    void handleNewOrder(const Replies::NewOrder &created, PurchaseFlow::Ticket ticket);
-    void handleAlipayCode(const Replies::AlipayCode &code, PurchaseFlow::Ticket ticket);
-    void handlePayStatus(const Replies::PayStatus &answer, PurchaseFlow::Ticket ticket);
+    void handleNewOrder(const Replies::NewOrder &created);
     void handleOrderList(const Replies::OrderList &list);
 
+    // The purchase driver's signals, to the widgets that show what they say.
+    void connectPurchase();
+    // The payment page's buttons and the poll timer, handed to the driver.
     void switchToAlipay();
     void returnToStorefront();
     void pollPayStatus();
-    void searchOrders();
     void markAlipay();
     void showQrCode(const QString &qrText);
     void showView(PurchaseFlow::View view);
-    // What the buy button does; `replacing` names the order a coupon answer dropped for it.
-    void startPurchase(const QString &replacing);
-
-    // Carries out what the purchase flow decided.
-    void apply(const PurchaseFlow::Steps &steps);
-    void syncHeldOrder();
     void confirmPayment(const PurchaseFlow::Paid &paid);
     void fillPaymentPage(const PurchaseFlow::Held &order);
     void showPaymentPage(const PurchaseFlow::Held &order);
-    void sendPurchaseRequest(const PurchaseFlow::Request &request);
-    qint64 flowTime() const { return flowClock.elapsed(); }
+    void searchOrders();
+    qint64 catalogueTime() const { return catalogueClock.elapsed(); }
 
     // The last product entry received.
     Replies::Product appInfo;
@@ -104,10 +100,6 @@ private:
     HttpClient *httpClient = nullptr;
     QTimer payStatusTimer;
     QString mobile;
-    bool couponOffered = false;
-    bool couponAccepted = false;
-    QString orderNo;
-    QString aliQrCode;
     QLabel *bgLabel = nullptr;
     QPixmap bgPixmap;
     QVector<VersionInfo> versions;
@@ -116,17 +108,12 @@ private:
     detailform *detailForm = nullptr;
     QLabel *loadingLabel = nullptr;
     QMovie *loadingMovie = nullptr;
-    ServiceEndpoints endpoints;
-    // The amount the held order was placed at; its row shows this, not the list price.
-    double orderPrice = 0;
-    // Which orders are watched, what their answers mean and what the coupon offer does; the members
-    // above mirror its held order and its coupon flags.
-    PurchaseFlow purchaseFlow;
-    QElapsedTimer flowClock;
-    // Takes the overlay down when its order has not come through in time.
-    QTimer overlayTimer;
+    StorefrontSettings settings;
+    // The purchase: the current order, the coupon flags and the overlay's time are its.
+    PurchaseDriver *purchase = nullptr;
     // Asks for the catalogue again while it is missing, one load at a time.
     CatalogueRetry catalogueRetry;
+    QElapsedTimer catalogueClock;
     QTimer catalogueTimer;
     // The note under the phone field, which says for a while that an order failed.
     PassingNote *orderNotice = nullptr;

@@ -4,28 +4,7 @@
 
 #include <algorithm>
 
-PurchaseFlow::Settings PurchaseFlow::Settings::scaled(double factor) const
-{
-    // 0 keeps its meaning of none.
-    const auto scale = [factor](int ms) { return ms <= 0 ? ms : qMax(1, qRound(ms * factor)); };
-    Settings times = *this;
-    times.pollIntervalMs = scale(pollIntervalMs);
-    times.transferTimeoutMs = scale(transferTimeoutMs);
-    times.requestDeadlineMs = scale(requestDeadlineMs);
-    times.replacedWatchMs = scale(replacedWatchMs);
-    times.replacedAskIntervalMs = scale(replacedAskIntervalMs);
-    times.catalogueFirstPauseMs = scale(catalogueFirstPauseMs);
-    times.catalogueLongestPauseMs = scale(catalogueLongestPauseMs);
-    times.failureNoticeMs = scale(failureNoticeMs);
-    return times;
-}
-
-PurchaseFlow::PurchaseFlow()
-    : PurchaseFlow(Settings())
-{
-}
-
-PurchaseFlow::PurchaseFlow(const Settings &settings)
+PurchaseFlow::PurchaseFlow(const StorefrontSettings &settings)
     : m_settings(settings)
 {
 }
@@ -230,7 +209,7 @@ PurchaseFlow::Steps PurchaseFlow::alipayAnswered(Ticket ticket, const Replies::A
     // A code that comes back after its order was paid, dropped or replaced belongs to no order on screen.
     if (!m_held || m_held->orderNo != sent->orderNo)
         return steps;
-    m_held->qrText = QrText::dropPrefix(code.qrText);
+    m_held->aliQrCode = QrText::dropPrefix(code.qrText);
     if (wanted) {
         steps.showPage = *m_held;
         show(View::Payment, &steps);
@@ -342,7 +321,7 @@ PurchaseFlow::Steps PurchaseFlow::alipayClicked(qint64 now)
     Steps steps;
     if (!m_held)
         return steps;
-    if (!m_held->qrText.isEmpty()) {
+    if (!m_held->aliQrCode.isEmpty()) {
         steps.showCode = *m_held;
         return steps;
     }
@@ -354,7 +333,7 @@ PurchaseFlow::Steps PurchaseFlow::returned()
 {
     Steps steps;
     if (m_held)
-        m_held->qrText.clear();
+        m_held->aliQrCode.clear();
     show(View::Home, &steps);
     return steps;
 }
@@ -362,7 +341,7 @@ PurchaseFlow::Steps PurchaseFlow::returned()
 PurchaseFlow::Steps PurchaseFlow::codeUnusable()
 {
     if (m_held)
-        m_held->qrText.clear();
+        m_held->aliQrCode.clear();
     return Steps();
 }
 

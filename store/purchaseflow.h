@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/replies.h"
+#include "net/storefrontsettings.h"
 #include "store/placedorder.h"
 
 #include <QHash>
@@ -14,39 +15,13 @@
 // answer means for them, when the loading overlay goes and what a coupon answer starts.
 //
 // It is fed with events and the time each happens (milliseconds on any steady clock), and every
-// event returns the steps the window takes, in the order given by `Steps`. Each request it asks
-// for carries a ticket; its outcome is handed back with that ticket, so an answer is about the
-// request it answers, whatever its fields say.
+// event returns the steps to take, in the order given by `Steps`; PurchaseDriver carries them out.
+// Each request it asks for carries a ticket; its outcome is handed back with that ticket, so an
+// answer is about the request it answers, whatever its fields say.
 class PurchaseFlow
 {
 public:
     using Ticket = quint64; // 0 names no request of the flow
-
-    // Every time the storefront keeps: the built program's, or all of them scaled down together for a
-    // test, so that the same orderings hold in a fraction of the time.
-    struct Settings
-    {
-        // How often the held order is asked about.
-        int pollIntervalMs = 2000;
-        // Longest time a request may go without data moving, and so the overlay and one question.
-        int transferTimeoutMs = 15000;
-        // Longest time one whole request may take.
-        int requestDeadlineMs = 30000;
-        // An order replaced by a new purchase is still asked about this long: codes stay valid for hours.
-        int replacedWatchMs = 30 * 60 * 1000;
-        // How often one replaced order is asked about.
-        int replacedAskIntervalMs = 10000;
-        // Replaced orders watched at once; the longest replaced goes first.
-        int maxReplaced = 16;
-        // A catalogue that did not come is asked for again after this pause, doubled each time up to
-        // the longest.
-        int catalogueFirstPauseMs = 2000;
-        int catalogueLongestPauseMs = 60000;
-        // How long a failed order or search says so.
-        int failureNoticeMs = 4000;
-
-        Settings scaled(double factor) const;
-    };
 
     // PaymentNotice goes to the payment event endpoint; its outcome is not handed back.
     enum class Call { NewOrder, AlipayCode, PayStatus, PaymentNotice };
@@ -78,10 +53,10 @@ public:
     {
         QString orderNo;
         PlacedOrder details;
-        QString qrText; // empty: not fetched, or left
+        QString aliQrCode; // its prefix dropped; empty: not fetched, or left
     };
 
-    // What the window does after an event, in this order: the overlay comes down, a paid order is
+    // What is done after an event, in this order: the overlay comes down, a paid order is
     // confirmed, the payment page is filled with one order (its texts and its code together) or
     // refreshed where it is, a view is shown, requests are sent, the overlay goes up, and a purchase is
     // started again from the form.
@@ -105,8 +80,8 @@ public:
         bool noAnswerNotice = false;
     };
 
-    PurchaseFlow();
-    explicit PurchaseFlow(const Settings &settings);
+    // Takes the times of `settings`.
+    explicit PurchaseFlow(const StorefrontSettings &settings);
 
     // The buy button with a valid phone and a chosen version. `replacing`: the order a coupon answer
     // dropped for this purchase. Nothing happens while another new order is on its way.
@@ -153,7 +128,7 @@ public:
     QStringList watched() const;
     // Questions about this order still counted as out at `now`.
     int questionsOut(const QString &orderNo, qint64 now) const;
-    const Settings &settings() const { return m_settings; }
+    const StorefrontSettings &settings() const { return m_settings; }
 
 private:
     // A purchase from its click until its page is shown or given up; the overlay is up meanwhile.
@@ -198,7 +173,7 @@ private:
     std::optional<Paid> confirm(const QString &orderNo, const PlacedOrder &details,
                                 const QString &updateTime);
 
-    Settings m_settings;
+    StorefrontSettings m_settings;
     Ticket m_lastTicket = 0;
     QHash<Ticket, Sent> m_sent;
     std::optional<Creation> m_creation;

@@ -136,9 +136,9 @@ void StartupTest::applicationFont()
 void StartupTest::windowIsPinnedAtItsSize()
 {
     TestServer server; // keeps the catalogue request local
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = server.baseUrl();
-    MainWindow window(nullptr, endpoints);
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = server.baseUrl();
+    MainWindow window(nullptr, settings);
     Startup::showMainWindow(window);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

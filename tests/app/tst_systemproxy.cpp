@@ -42,7 +42,7 @@ void SystemProxyTest::catalogueGoesThroughTheProxy()
     proxy.route(host, f.server.port());
     f.serveCatalogue({StorefrontFixture::version(7, QStringLiteral("Plandrix 2024"), QStringLiteral("99.00"),
                                                  QStringLiteral("10.00"))});
-    f.endpoints.baseUrl = QStringLiteral("http://%1:%2/api/soft").arg(host).arg(f.server.port());
+    f.settings.baseUrl = QStringLiteral("http://%1:%2/api/soft").arg(host).arg(f.server.port());
 
     // As the program's start-up does.
     Startup::useSystemProxy();

@@ -1,6 +1,6 @@
 #include "logcapture.h"
 #include "net/httpclient.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "orders/detailform.h"
 #include "patience.h"
 #include "qrdecoder.h"
@@ -102,7 +102,7 @@ private:
 
     QTemporaryDir m_dir;
     SandboxUnderTest m_sandbox;
-    ServiceEndpoints m_endpoints;
+    StorefrontSettings m_settings;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QSignalSpy> m_replies;
@@ -117,13 +117,13 @@ void EndToEndTest::initTestCase()
     QVERIFY2(m_sandbox.start({QStringLiteral("--db"), m_dir.filePath(QStringLiteral("orders.sqlite"))}),
              qPrintable(m_sandbox.failure()));
 
-    m_endpoints = ServiceEndpoints::builtIn();
-    m_endpoints.baseUrl = m_sandbox.apiBase() + QStringLiteral("/api/soft");
-    m_endpoints.paymentEventUrl = QStringLiteral("http://127.0.0.1:%1/hc").arg(m_sandbox.eventsPort());
-    m_endpoints.transferTimeoutMs = 5000;
+    m_settings = StorefrontSettings::builtIn();
+    m_settings.baseUrl = m_sandbox.apiBase() + QStringLiteral("/api/soft");
+    m_settings.paymentEventUrl = QStringLiteral("http://127.0.0.1:%1/hc").arg(m_sandbox.eventsPort());
+    m_settings.transferTimeoutMs = 5000;
 
     m_log = std::make_unique<LogCapture>();
-    m_window = std::make_unique<MainWindow>(nullptr, m_endpoints);
+    m_window = std::make_unique<MainWindow>(nullptr, m_settings);
     auto *client = m_window->findChild<HttpClient *>();
     QVERIFY(client);
     m_replies = std::make_unique<QSignalSpy>(client, &HttpClient::responseReceived);
@@ -242,7 +242,7 @@ void EndToEndTest::exactlyOnePaymentNotice()
     // Every status question sent so far has had its answer, and the notice its reply: nothing
     // else can bring a second notice for this order.
     TRY_VERIFY_WITH_TIMEOUT(
-        outcomesFor(statusTag) == pollsSent() && outcomesFor(m_endpoints.paymentEventUrl) == 1, patienceMs);
+        outcomesFor(statusTag) == pollsSent() && outcomesFor(m_settings.paymentEventUrl) == 1, patienceMs);
     QCOMPARE(noticeCount(), 1);
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("[SUCCESS]")).size(), 1);
 }

@@ -7,7 +7,7 @@
 #include "patience.h"
 #include "rawhttpserver.h"
 #include "resources/picturebundle.h"
-#include "store/qrtext.h"
+#include "store/qrimage.h"
 #include "storefrontfixture.h"
 #include "testdata.h"
 #include "testimages.h"
@@ -217,8 +217,8 @@ class Shop : public F
 public:
     explicit Shop(int transferTimeoutMs = 5000)
     {
-        endpoints.baseUrl = raw.url(api);
-        endpoints.paymentEventUrl = raw.url(QStringLiteral("/hc"));
+        settings.baseUrl = raw.url(api);
+        settings.paymentEventUrl = raw.url(QStringLiteral("/hc"));
         withTransferTimeout(transferTimeoutMs);
         raw.answer(QStringLiteral("/hc"), F::envelope({{"eid", "10"}, {"count", 1}}));
     }
@@ -509,9 +509,9 @@ void FaultsTest::transportAndBodyFaults()
     // A silent call is given up at the transfer timeout: short, but not scaled below what a loaded
     // machine needs to answer the calls that do answer.
     if (fault == Fault::Silent)
-        f.times.transferTimeoutMs = 500;
+        f.settings.transferTimeoutMs = 500;
     // A failure's notice stays for the whole row.
-    f.times.failureNoticeMs = 10 * patienceMs;
+    f.settings.failureNoticeMs = 10 * patienceMs;
     QVERIFY(f.raw.port() > 0);
     const QMap<Step, QPair<QString, QJsonObject>> calls = {
         {Step::AppInfo, {appInfoTag, productData()}},
@@ -539,9 +539,9 @@ void FaultsTest::transportAndBodyFaults()
                                          {Step::AliUrl, Step::NewOrder},
                                          {Step::PayStatus, Step::NewOrder}};
         if (step == Step::AppInfo) {
-            f.endpoints.baseUrl = dead + api;
+            f.settings.baseUrl = dead + api;
         } else if (step == Step::Notice) {
-            f.endpoints.paymentEventUrl = dead + QStringLiteral("/hc");
+            f.settings.paymentEventUrl = dead + QStringLiteral("/hc");
         } else {
             const Step previous = before.value(step);
             RawHttpServer::Behaviour last;
@@ -712,7 +712,7 @@ void FaultsTest::transportAndBodyFaults()
     QVERIFY(!overlayUp(f));
     QVERIFY(f.homeView()->isVisible());
     QVERIFY(!orderFailureShown(f));
-    QVERIFY(settled(Step::Notice, f.endpoints.paymentEventUrl));
+    QVERIFY(settled(Step::Notice, f.settings.paymentEventUrl));
     QCOMPARE(f.notices(), step == Step::Notice && fault == Fault::Refused ? 0 : 1);
     QCOMPARE(f.observed.paymentsConfirmed.size(), 1);
 }
@@ -753,7 +753,7 @@ void FaultsTest::failedCallSaysSo()
 
     Shop f;
     // Long enough to be seen on a loaded machine, short enough to see it go.
-    f.times.failureNoticeMs = TestTimes::scaled(8000);
+    f.settings.failureNoticeMs = TestTimes::scaled(8000);
     f.servePurchase();
     const QString malformed = QStringLiteral("SO-1\r\n[SUCCESS]支付成功\u2028");
     switch (outcome) {
@@ -763,7 +763,7 @@ void FaultsTest::failedCallSaysSo()
                                           F::failure(QStringLiteral("internal error"))});
         break;
     case Outcome::Timeout: {
-        f.times.transferTimeoutMs = 500;
+        f.settings.transferTimeoutMs = 500;
         RawHttpServer::Behaviour silent;
         silent.kind = RawHttpServer::Kind::Silent;
         f.serve(tag, silent);
@@ -972,7 +972,7 @@ void FaultsTest::mistypedFields()
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     QVERIFY(!overlayUp(f));
 
     // The lookup: only a "status" that is the number 2 shows as paid; status 1 is not listed.
@@ -1005,7 +1005,7 @@ void FaultsTest::qrText_data()
     QTest::newRow("empty") << "" << false;
     // Longer than a QR text may be, yet the reply is within the size the client takes.
     QTest::newRow("base64 one character over the QR text cap")
-        << QStringLiteral("data:image/png;base64,") + QString(QrText::maxTextLength + 1, 'A') << false;
+        << QStringLiteral("data:image/png;base64,") + QString(QrImage::maxTextLength + 1, 'A') << false;
 }
 
 // Whatever the code, the payment page comes up without the overlay and the order goes on to payment.
@@ -1026,7 +1026,7 @@ void FaultsTest::qrText()
 
     QVERIFY(f.answerNextPoll(F::envelope(payStatusData(2))));
     QVERIFY(lookupShowsPaid(f));
-    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+    TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), 1);
 }
 
@@ -1141,7 +1141,7 @@ void FaultsTest::statusRepliesOutOfOrder()
     QCOMPARE(lookupShowsPaid(f), paid);
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid)
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QVERIFY(!overlayUp(f));
     f.raw.releaseHeld();
@@ -1233,7 +1233,7 @@ void FaultsTest::paidReplies()
     QCOMPARE(f.observed.paymentsConfirmed.size(), paid ? 1 : 0);
     if (paid) {
         QCOMPARE(f.orderTable()->item(0, 0)->text(), QStringLiteral("SO-1"));
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= 1, patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= 1, patienceMs);
     }
     QCOMPARE(f.notices(), paid ? 1 : 0);
     QCOMPARE(f.paymentView()->isVisible(), !paid);
@@ -1246,7 +1246,7 @@ void FaultsTest::paidReplies()
                                     && f.orderTable()->item(0, 0)->text() == QLatin1String("SO-2"),
                                 patienceMs);
         QVERIFY(lookupShowsPaid(f));
-        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.endpoints.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
+        TRY_VERIFY_WITH_TIMEOUT(f.outcomes->of(f.settings.paymentEventUrl) >= (paid ? 2 : 1), patienceMs);
         QCOMPARE(f.notices(), paid ? 2 : 1);
     }
 }

@@ -100,8 +100,8 @@ void TlsTest::trustedServiceSellsAndConfirms()
 {
     F f(m_certs->serverCertFile(), m_certs->serverKeyFile());
     QVERIFY(f.server.isListening());
-    QVERIFY(f.endpoints.baseUrl.startsWith(QLatin1String("https://")));
-    QVERIFY(f.endpoints.paymentEventUrl.startsWith(QLatin1String("https://")));
+    QVERIFY(f.settings.baseUrl.startsWith(QLatin1String("https://")));
+    QVERIFY(f.settings.paymentEventUrl.startsWith(QLatin1String("https://")));
     servePurchase(f.server, false);
     LogCapture log;
     f.open(1);
@@ -140,8 +140,8 @@ void TlsTest::impostorIsRefused()
     TcpForwarder network(afterCatalogue ? f.server.port() : impostor.port());
     QVERIFY(network.port() > 0);
     const QString front = QStringLiteral("https://127.0.0.1:%1").arg(network.port());
-    f.endpoints.baseUrl = front + F::api;
-    f.endpoints.paymentEventUrl = front + QStringLiteral("/hc");
+    f.settings.baseUrl = front + F::api;
+    f.settings.paymentEventUrl = front + QStringLiteral("/hc");
 
     LogCapture log;
     f.create();

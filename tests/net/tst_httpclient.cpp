@@ -3,7 +3,7 @@
 #include "net/httpclient.h"
 #include "net/replylimits.h"
 #include "net/requestbodies.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "patience.h"
 #include "rawhttpserver.h"
 #include "testserver.h"
@@ -936,7 +936,7 @@ void TestHttpClient::repliesAreAskedForUnencoded()
 
 void TestHttpClient::defaultConstructionUsesTheBuiltInService()
 {
-    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
+    const StorefrontSettings builtIn = StorefrontSettings::builtIn();
     const QString host = QUrl(builtIn.baseUrl).host();
     if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
         QSKIP("The built-in service is not on this machine.");
@@ -969,16 +969,16 @@ void TestHttpClient::serviceUrlsFollowTheScheme_data()
 void TestHttpClient::serviceUrlsFollowTheScheme()
 {
     QFETCH(QString, scheme);
-    QTEST(ServiceEndpoints::baseUrlFor(QStringLiteral("shop.test"), 8000, scheme), "baseUrl");
-    QTEST(ServiceEndpoints::paymentEventUrlFor(QStringLiteral("shop.test"), scheme), "paymentEventUrl");
+    QTEST(StorefrontSettings::baseUrlFor(QStringLiteral("shop.test"), 8000, scheme), "baseUrl");
+    QTEST(StorefrontSettings::paymentEventUrlFor(QStringLiteral("shop.test"), scheme), "paymentEventUrl");
 
     // The built-in service uses the built-in scheme throughout.
-    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
-    const QString prefix = ServiceEndpoints::builtInScheme() + QStringLiteral("://");
-    QVERIFY(ServiceEndpoints::builtInScheme() == QLatin1String("http")
-            || ServiceEndpoints::builtInScheme() == QLatin1String("https"));
+    const StorefrontSettings builtIn = StorefrontSettings::builtIn();
+    const QString prefix = StorefrontSettings::builtInScheme() + QStringLiteral("://");
+    QVERIFY(StorefrontSettings::builtInScheme() == QLatin1String("http")
+            || StorefrontSettings::builtInScheme() == QLatin1String("https"));
     QVERIFY(builtIn.baseUrl.startsWith(prefix));
-    QVERIFY(ServiceEndpoints::baseUrlFor(QStringLiteral("shop.test")).startsWith(prefix));
+    QVERIFY(StorefrontSettings::baseUrlFor(QStringLiteral("shop.test")).startsWith(prefix));
 }
 
 void TestHttpClient::requestLeavesWithoutTheEventLoop()

@@ -1,7 +1,7 @@
 #include "linkcases.h"
 #include "logcapture.h"
 #include "modalanswer.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "orders/detailform.h"
 #include "orders/readabletable.h"
 #include "trywait.h"
@@ -341,14 +341,14 @@ void TestDetailForm::downloadOpensWebLinks()
 void TestDetailForm::contactOpensChatPage()
 {
     detailform page;
-    QCOMPARE(page.customerServiceUrl(), ServiceEndpoints::builtIn().orderCustomerServiceUrl);
+    QCOMPARE(page.customerServiceUrl(), StorefrontSettings::builtIn().orderCustomerServiceUrl);
     page.addOrderRow(orderRow("未支付"));
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
 
     QTest::mouseClick(cellButton(tableOf(page), 0, "btn_contact"), Qt::LeftButton);
     QCOMPARE(recorder.opened,
-             QList<QUrl>({QUrl(ServiceEndpoints::builtIn().orderCustomerServiceUrl, QUrl::TolerantMode)}));
+             QList<QUrl>({QUrl(StorefrontSettings::builtIn().orderCustomerServiceUrl, QUrl::TolerantMode)}));
 
     // A URL set later applies to the rows already listed too.
     recorder.opened.clear();

@@ -1,4 +1,4 @@
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "patience.h"
 #include "qrdecoder.h"
 #include "sandboxundertest.h"
@@ -190,7 +190,7 @@ void TestSandboxService::chatPage()
 // The default build's two chat buttons open pages that the sandbox serves.
 void TestSandboxService::builtInChatLinksAreServed()
 {
-    const ServiceEndpoints builtIn = ServiceEndpoints::builtIn();
+    const StorefrontSettings builtIn = StorefrontSettings::builtIn();
     for (const QString &link : {builtIn.customerServiceUrl, builtIn.orderCustomerServiceUrl}) {
         const QUrl url(link);
         QCOMPARE(url.scheme(), QStringLiteral("http"));

@@ -464,7 +464,7 @@ void MainWindowTest::catalogueFailuresLeaveChooser()
     QFETCH(QString, lastLine);
     F f;
     // The window's next try waits for longer than the test (catalogueComesBackByItself has it).
-    f.times.catalogueFirstPauseMs = 10 * patienceMs;
+    f.settings.catalogueFirstPauseMs = 10 * patienceMs;
     f.server.setReply(F::path(QStringLiteral("/app/info/")), appInfo, appInfoStatus);
     f.server.setReply(F::path(QStringLiteral("/version/info/")), versionInfo, versionInfoStatus);
     LogCapture log;
@@ -501,8 +501,8 @@ void MainWindowTest::catalogueComesBackByItself()
         service->answer(appInfo, QByteArray("down for maintenance"), 503);
     }
     F f;
-    f.endpoints.baseUrl
-        = ServiceEndpoints::baseUrlFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("http"));
+    f.settings.baseUrl
+        = StorefrontSettings::baseUrlFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("http"));
     LogCapture quiet; // keeps the window's debug lines out of the output
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -575,11 +575,11 @@ void MainWindowTest::catalogueNeverUpIsAskedOncePerPause()
     silent.setBehaviour(appInfo, never);
     F f;
     const int port = refused ? RawHttpServer::deadPort() : silent.port();
-    f.endpoints.baseUrl
-        = ServiceEndpoints::baseUrlFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("http"));
-    f.times.catalogueLongestPauseMs = TestTimes::scaled(8000);
+    f.settings.baseUrl
+        = StorefrontSettings::baseUrlFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("http"));
+    f.settings.catalogueLongestPauseMs = TestTimes::scaled(8000);
     // Each silent try is given up at the transfer timeout.
-    f.times.transferTimeoutMs = 300;
+    f.settings.transferTimeoutMs = 300;
     LogCapture quiet; // keeps the window's debug lines out of the output
     f.create();
     QElapsedTimer clock;
@@ -834,7 +834,7 @@ void MainWindowTest::customerServiceOpensChatPageEachTime()
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(browser.opened,
-             (QList<QUrl> {QUrl(f.endpoints.customerServiceUrl), QUrl(f.endpoints.customerServiceUrl)}));
+             (QList<QUrl> {QUrl(f.settings.customerServiceUrl), QUrl(f.settings.customerServiceUrl)}));
 }
 
 void MainWindowTest::lookupWindowCreatedOnceAndReused()
@@ -980,7 +980,7 @@ void MainWindowTest::downloadOnlyOpensWebLinks()
 
     QPushButton *contact = f.orderTable()->cellWidget(0, 6)->findChildren<QPushButton *>().at(1);
     QTest::mouseClick(contact, Qt::LeftButton);
-    QCOMPARE(browser.opened.last(), QUrl(f.endpoints.orderCustomerServiceUrl));
+    QCOMPARE(browser.opened.last(), QUrl(f.settings.orderCustomerServiceUrl));
 }
 
 void MainWindowTest::strayOrderListChangesNothing()
@@ -1013,7 +1013,7 @@ void MainWindowTest::longOrderListShowsTheFirstOrders()
     const QByteArray reply = F::envelope({{QStringLiteral("list"), list}});
     F f;
     // A list of megabytes may keep a sanitizer build's busy event loop from the socket for a while.
-    f.times.transferTimeoutMs = patienceMs;
+    f.settings.transferTimeoutMs = patienceMs;
     f.open();
     f.server.setReply(F::path(QStringLiteral("/order/mobile/")), reply);
     QTest::mouseClick(f.child<QPushButton>(QStringLiteral("btn_order")), Qt::LeftButton);

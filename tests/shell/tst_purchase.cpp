@@ -293,7 +293,7 @@ QStringList buyAndAnswer(F &f)
 void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
 {
     F f;
-    f.times.catalogueFirstPauseMs = 10 * patienceMs;
+    f.settings.catalogueFirstPauseMs = 10 * patienceMs;
     f.server.setReply(appInfoPath, QByteArray("down for maintenance"), 503);
     f.open();
     TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(appInfoPath), 1, patienceMs);
@@ -320,7 +320,7 @@ void PurchaseTest::noCatalogueWarnsAndLoadsAgain()
 void PurchaseTest::noCatalogueLoadWhileOneIsOnItsWay()
 {
     F f;
-    f.times.catalogueFirstPauseMs = 10 * patienceMs;
+    f.settings.catalogueFirstPauseMs = 10 * patienceMs;
     f.server.setNeverAnswer(appInfoPath);
     f.open();
     QCOMPARE(f.catalogueRequestsOut(), 1);
@@ -934,7 +934,7 @@ void PurchaseTest::firstPollComesOneIntervalAfterConstruction()
     QCOMPARE(f.server.requestCount(payStatusPath), 0);
     TRY_COMPARE_WITH_TIMEOUT(f.server.requestCount(payStatusPath), 1, patienceMs);
     // A coarse timer may fire up to 5 % early; never a whole interval early.
-    QVERIFY2(sinceConstruction.elapsed() >= f.times.pollIntervalMs * 95 / 100,
+    QVERIFY2(sinceConstruction.elapsed() >= f.settings.pollIntervalMs * 95 / 100,
              qPrintable(QString::number(sinceConstruction.elapsed())));
     service.stop();
 }
@@ -1313,7 +1313,7 @@ void PurchaseTest::heldOrderIsAskedEveryTwoSeconds()
         gaps << tickTimes.at(i) - tickTimes.at(i - 1);
     std::sort(gaps.begin(), gaps.end());
     const qint64 median = gaps.at(gaps.size() / 2);
-    const int interval = c.times.pollIntervalMs;
+    const int interval = c.settings.pollIntervalMs;
     QCOMPARE(interval, TestTimes::scaled(2000));
     QVERIFY2(median >= interval * 95 / 100 && median < interval * 3 / 2,
              qPrintable(QStringLiteral("median gap %1 ms, interval %2 ms").arg(median).arg(interval)));

@@ -50,9 +50,9 @@ bool sameDetails(const PlacedOrder &a, const PlacedOrder &b)
     return a.mobile == b.mobile && a.version.id == b.version.id && a.price == b.price;
 }
 
-Flow::Settings settings()
+StorefrontSettings settings()
 {
-    Flow::Settings settings;
+    StorefrontSettings settings;
     settings.transferTimeoutMs = transferTimeoutMs;
     return settings;
 }
@@ -657,10 +657,10 @@ void Model::checkPage(const Flow::Held &page, bool cameUp)
 {
     // The service's code carries its order's number, so the page says whose code it holds. A code cut
     // short reads as none: the page then says that it has no code.
-    const QString codeOf = page.qrText.isEmpty() ? page.orderNo : page.qrText;
+    const QString codeOf = page.aliQrCode.isEmpty() ? page.orderNo : page.aliQrCode;
     note(QStringLiteral("page: %1's texts, %2")
              .arg(page.orderNo,
-                  page.qrText.isEmpty() ? QStringLiteral("no code") : codeOf + QStringLiteral("'s code")));
+                  page.aliQrCode.isEmpty() ? QStringLiteral("no code") : codeOf + QStringLiteral("'s code")));
     if (codeOf != page.orderNo)
         fail(QStringLiteral("the page shows %1's texts beside %2's code").arg(page.orderNo, codeOf));
     const auto truth = m_orders.find(page.orderNo);
@@ -1237,7 +1237,7 @@ void PurchaseFlowTest::codeOfNoOrderInProgressNeverShows()
     // The order stays watched, and the Alipay button of a later page still asks for its own code.
     QVERIFY(flow.watched().contains(QStringLiteral("SO-1")));
     if (const Flow::Held *held = flow.held())
-        QVERIFY(held->qrText.isEmpty());
+        QVERIFY(held->aliQrCode.isEmpty());
 }
 
 void PurchaseFlowTest::saidPaidButUnpaidGoesOnToTheCode_data()
@@ -1339,7 +1339,7 @@ void PurchaseFlowTest::oneQuestionPerOrderAtATime()
 
 void PurchaseFlowTest::replacedOrdersAreWatchedWithinBounds()
 {
-    Flow::Settings s = settings();
+    StorefrontSettings s = settings();
     s.maxReplaced = 3;
     Flow flow(s);
     qint64 t = 0;

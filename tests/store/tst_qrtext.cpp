@@ -1,3 +1,4 @@
+#include "store/qrimage.h"
 #include "store/qrtext.h"
 #include "testdata.h"
 
@@ -72,7 +73,7 @@ void TestQrText::decode_data()
 
     const QString png = base64(encodedImage(33, 21, "PNG"));
     const QSize none;
-    const int side = QrText::maxImageSide;
+    const int side = QrImage::maxImageSide;
 
     QTest::newRow("png with prefix") << pngPrefix + png << QSize(33, 21);
     QTest::newRow("png without comma") << png << QSize(33, 21);
@@ -108,7 +109,7 @@ void TestQrText::decode_data()
                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"><rect/></svg>)")
         << none;
     // A valid picture, but the text is longer than any code the service sends.
-    QTest::newRow("text too long") << pngPrefix + png + QString(QrText::maxTextLength, QLatin1Char('\n'))
+    QTest::newRow("text too long") << pngPrefix + png + QString(QrImage::maxTextLength, QLatin1Char('\n'))
                                    << none;
 }
 
@@ -117,7 +118,7 @@ void TestQrText::decode()
     QFETCH(QString, qrText);
     QFETCH(QSize, expected);
 
-    const QImage image = QrText::decodeImage(QrText::dropPrefix(qrText));
+    const QImage image = QrImage::decode(QrText::dropPrefix(qrText));
     QCOMPARE(image.isNull(), !expected.isValid());
     if (expected.isValid())
         QCOMPARE(image.size(), expected);

@@ -40,17 +40,16 @@ StorefrontFixture::StorefrontFixture(const QString &certFile, const QString &key
     : m_server(makeServer(certFile, keyFile))
     , server(*m_server)
 {
-    endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = server.baseUrl();
-    endpoints.paymentEventUrl = server.url(QStringLiteral("/hc"));
-    endpoints.customerServiceUrl
+    StorefrontSettings asBuilt = StorefrontSettings::builtIn();
+    asBuilt.baseUrl = server.baseUrl();
+    asBuilt.paymentEventUrl = server.url(QStringLiteral("/hc"));
+    asBuilt.customerServiceUrl
         = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=main&style=1");
-    endpoints.orderCustomerServiceUrl
+    asBuilt.orderCustomerServiceUrl
         = QStringLiteral("https://chat.test/webCompany.php?arg=1&kf_sign=order&style=1");
-    PurchaseFlow::Settings programTimes;
-    programTimes.transferTimeoutMs = 5000;
-    programTimes.requestDeadlineMs = 0;
-    times = programTimes.scaled(TestTimes::scale());
+    asBuilt.transferTimeoutMs = 5000;
+    asBuilt.requestDeadlineMs = 0;
+    settings = asBuilt.scaled(TestTimes::scale());
     server.setReply(QStringLiteral("/hc"), envelope({}));
 }
 
@@ -110,7 +109,7 @@ void StorefrontFixture::serveCatalogue(const QJsonArray &versions)
 MainWindow *StorefrontFixture::create()
 {
     observed = Observed();
-    window = std::make_unique<MainWindow>(nullptr, endpoints, times);
+    window = std::make_unique<MainWindow>(nullptr, settings);
     MainWindow *built = window.get();
     QObject::connect(built, &MainWindow::orderRequested, built,
                      [this](const PlacedOrder &purchase) { observed.ordersRequested << purchase; });

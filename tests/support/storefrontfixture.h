@@ -1,9 +1,9 @@
 #pragma once
 
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "patience.h"
 #include "shell/mainwindow.h"
-#include "store/purchaseflow.h"
+#include "store/placedorder.h"
 #include "testserver.h"
 #include "testtimes.h"
 
@@ -24,7 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
-// The storefront window against a TestServer: endpoints, canned replies and widget look-ups.
+// The storefront window against a TestServer: settings, canned replies and widget look-ups.
 class StorefrontFixture
 {
     std::unique_ptr<TestServer> m_server; // before `server`, which refers to it
@@ -96,11 +96,11 @@ public:
     void deliver(const QByteArray &body, const QString &tag);
 
     TestServer &server;
-    ServiceEndpoints endpoints;
-    // The window's times, already scaled (testtimes.h): a 5 s transfer timeout and no request deadline,
-    // as the program would see them. withTransferTimeout() sets the one most tests change.
-    PurchaseFlow::Settings times;
-    void withTransferTimeout(int ms) { times.transferTimeoutMs = TestTimes::scaled(ms); }
+    // The window's settings: the server's addresses, and times already scaled (testtimes.h), a 5 s
+    // transfer timeout and no request deadline as the program would see them. withTransferTimeout()
+    // sets the one most tests change.
+    StorefrontSettings settings;
+    void withTransferTimeout(int ms) { settings.transferTimeoutMs = TestTimes::scaled(ms); }
     std::unique_ptr<MainWindow> window;
 
 private:

@@ -6,7 +6,7 @@
 
 #include "app/startup.h"
 #include "boundedwait.h"
-#include "net/serviceendpoints.h"
+#include "net/storefrontsettings.h"
 #include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
 #include "store/custommessagebox.h"
@@ -97,11 +97,11 @@ int main(int argc, char *argv[])
     QDir out(parser.value(QStringLiteral("out")));
     out.mkpath(QStringLiteral("."));
 
-    ServiceEndpoints endpoints = ServiceEndpoints::builtIn();
-    endpoints.baseUrl = ServiceEndpoints::baseUrlFor(parser.value(QStringLiteral("host")),
-                                                     parser.value(QStringLiteral("port")).toInt());
+    StorefrontSettings settings = StorefrontSettings::builtIn();
+    settings.baseUrl = StorefrontSettings::baseUrlFor(parser.value(QStringLiteral("host")),
+                                                      parser.value(QStringLiteral("port")).toInt());
 
-    MainWindow window(nullptr, endpoints);
+    MainWindow window(nullptr, settings);
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();
