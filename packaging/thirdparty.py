@@ -105,20 +105,25 @@ def qt_modules_of(files):
     return modules
 
 
+def left_out_by_summary(feature, system, summary):
+    """Why configure's summary keeps a part out (None: it is compiled in). A line the summary lacks
+    keeps nothing out: a notice too many is harmless, one too few is not."""
+    if feature is not None and summary.get(feature) == "no":
+        return f"{feature}: no"
+    if system is not None and summary.get(system) == "yes":
+        return f"{system}: yes"
+    return None
+
+
 def select_attributions(entries, summary, modules):
     """(included, left out as [(id, reason)]) for a Windows build with that summary and those modules."""
-    on = lambda label: summary.get(label, "no") == "yes"
     optional = {}
     for feature, system, ids in QT_OPTIONAL:
-        bundled = (feature is None or on(feature)) and summary.get(system) == "no"
-        reason = None if bundled else (
-            f"{system}: {summary.get(system, 'not in config.summary')}" if feature is None or on(feature)
-            else f"{feature}: {summary.get(feature, 'not in config.summary')}")
         for entry_id in ids:
-            optional[entry_id] = reason
+            optional[entry_id] = left_out_by_summary(feature, system, summary)
     for feature, ids in QT_FEATURE_ONLY:
         for entry_id in ids:
-            optional[entry_id] = None if on(feature) else f"{feature}: {summary.get(feature, 'not in config.summary')}"
+            optional[entry_id] = left_out_by_summary(feature, None, summary)
     included, left_out = [], []
     for entry in entries:
         entry_id = entry.get("Id", "")
@@ -135,12 +140,8 @@ def select_attributions(entries, summary, modules):
 
 
 def bundled_ids_of(summary):
-    """The attribution ids config.summary says are compiled in from Qt's own copies."""
-    ids = []
-    for feature, system, entry_ids in QT_OPTIONAL:
-        if (feature is None or summary.get(feature) == "yes") and summary.get(system) == "no":
-            ids.extend(entry_ids[:1])
-    return ids
+    """The attribution ids (the first of each part) config.summary says are compiled in from Qt's own copies."""
+    return [ids[0] for feature, system, ids in QT_OPTIONAL if not left_out_by_summary(feature, system, summary)]
 
 
 def licence_files_of(entry):
@@ -655,7 +656,7 @@ def command_notices(args):
         json.dump(model, f, indent=1, sort_keys=True)
     qt = model["qt"]
     print(f"-- {NOTICES}: {len(model['components'])} components, {len(qt['bundled'])} parts compiled into Qt "
-          f"({len(qt['left_out'])} of its attributions left out: not built for Windows)")
+          f"({len(qt['left_out'])} of its attributions left out: other platforms, modules not shipped, parts not built)")
     return 0
 
 
