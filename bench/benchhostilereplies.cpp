@@ -1,11 +1,13 @@
 // The client's peak memory and time against replies meant to exhaust it. Each case runs in a child
 // process of its own (this program with --case), against servers on 127.0.0.1 run by the driver,
 // so the figure is the client's alone: getrusage's peak resident set size of the child.
-//   bench-hostile-replies [--markdown] [--limit-s N]
+//   bench-hostile-replies [--markdown] [--limit-s N] [--cases NAME,NAME...]
 // Cases: a plain catalogue (for reference), an endless chunked body, a 1 MB gzip body that inflates
-// to 1 GiB, a body that drips one byte every 2 s, 100,000 products, 20,000 orders.
+// to 1 GiB, a body that drips one byte every 2 s, header lines without end (at the built-in times and at
+// a seller's 60 s, each followed by a call that must go through), 100,000 products, 20,000 orders.
 
 #include "benchstats.h"
+#include "headerfloodserver.h"
 #include "hostilereplies.h"
 #include "net/httpclient.h"
 #include "net/serviceendpoints.h"
@@ -103,6 +105,8 @@ const QList<Case> cases = {
     {QStringLiteral("endless"), QStringLiteral("endless chunked body (up to 1 GiB)")},
     {QStringLiteral("bomb"), QStringLiteral("1 MB gzip body inflating to 1 GiB")},
     {QStringLiteral("drip"), QStringLiteral("one byte every 2 s")},
+    {QStringLiteral("headers"), QStringLiteral("endless header lines, built-in times")},
+    {QStringLiteral("headers60"), QStringLiteral("endless header lines, 60 s times")},
     {QStringLiteral("products"), QStringLiteral("100,000 products")},
     {QStringLiteral("orders"), QStringLiteral("20,000 orders")},
 };
@@ -138,7 +142,28 @@ int runClient(const QString &name, int port, int limitSeconds)
         QCoreApplication::quit();
     };
 
-    if (name == QLatin1String("endless") || name == QLatin1String("bomb") || name == QLatin1String("drip")) {
+    if (name.startsWith(QLatin1String("headers"))) {
+        // The flood, then one more call on a new connection, which must be answered.
+        const bool seller = name == QLatin1String("headers60");
+        client = std::make_unique<HttpClient>(nullptr, endpoints.baseUrl,
+                                              seller ? 60000 : endpoints.transferTimeoutMs,
+                                              seller ? 60000 : endpoints.requestDeadlineMs);
+        const QString order = QStringLiteral("/order/mobile/");
+        const QByteArray body = "{\"mobile\": \"13800138000\"}";
+        QObject::connect(client.get(), &HttpClient::errorOccurred, [&](const QString &error, QString) {
+            if (!outcome.startsWith(QLatin1String("errorOccurred"))) {
+                outcome = QStringLiteral("errorOccurred: ") + error;
+                client->sendRequest(order, body);
+            } else {
+                stop(outcome + QStringLiteral("; next call failed: ") + error);
+            }
+        });
+        QObject::connect(client.get(), &HttpClient::responseReceived, [&](const QByteArray &, QString) {
+            stop(outcome + QStringLiteral("; next call answered"));
+        });
+        client->sendRequest(order, body);
+    } else if (name == QLatin1String("endless") || name == QLatin1String("bomb")
+               || name == QLatin1String("drip")) {
         client = std::make_unique<HttpClient>(nullptr, endpoints.baseUrl, endpoints.transferTimeoutMs);
         QObject::connect(client.get(), &HttpClient::responseReceived, [&](const QByteArray &body, QString) {
             stop(QStringLiteral("responseReceived, %1 bytes").arg(body.size()));
@@ -218,14 +243,22 @@ int main(int argc, char *argv[])
 
     QList<QStringList> rows {{QStringLiteral("reply"), QStringLiteral("peak RSS MB"), QStringLiteral("s"),
                               QStringLiteral("requests"), QStringLiteral("outcome")}};
+    const int onlyAt = args.indexOf(QStringLiteral("--cases"));
+    const QStringList only = onlyAt > 0 ? args.value(onlyAt + 1).split(QLatin1Char(',')) : QStringList();
     for (const Case &c : cases) {
+        if (!only.isEmpty() && !only.contains(c.name))
+            continue;
         TestServer server;
         serve(server, c.name);
+        // Raw lines on a thread of its own: the driver's thread waits for the child below.
+        std::unique_ptr<HeaderFloodServer> flood;
+        if (c.name.startsWith(QLatin1String("headers")))
+            flood = std::make_unique<HeaderFloodServer>();
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(app.applicationFilePath(),
                     {QStringLiteral("--case"), c.name, QStringLiteral("--port"),
-                     QString::number(server.port()), QStringLiteral("--limit-s"),
+                     QString::number(flood ? flood->port() : server.port()), QStringLiteral("--limit-s"),
                      QString::number(limitSeconds)});
         child.waitForFinished((limitSeconds + 60) * 1000);
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
@@ -234,7 +267,7 @@ int main(int argc, char *argv[])
             if (line.startsWith(QLatin1String("result\t")))
                 result = line.split(QLatin1Char('\t'));
         }
-        int requests = 0;
+        int requests = flood ? flood->connections() : 0;
         for (const TestServer::Recorded &request : server.requests())
             requests += request.path.startsWith(api) ? 1 : 0;
         rows << QStringList {c.what,

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build-bench
-cmake --preset bench >/dev/null
+qt_network=$(bash scripts/build-qtnetwork-linux.sh --check 2>/dev/null) || qt_network=""
+cmake --preset bench -DSTOREFRONT_QT_NETWORK_DIR="$qt_network" >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen

@@ -50,16 +50,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Debian ships no Qt for MinGW: its own source package is built with its own MinGW toolchain.
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    echo "Adding source entries next to the binary ones" >&2
-    for list in /etc/apt/sources.list.d/debian.sources; do
-        [ -f "$list" ] || continue
-        sed 's/^Types: deb$/Types: deb-src/' "$list" | $sudo tee /etc/apt/sources.list.d/storefront-src.sources >/dev/null
-    done
-    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/storefront-src.list >/dev/null
-    fi
-fi
+source "$(dirname "$0")/debian-source-entries.sh"
 need=()
 for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl python3 make; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || need+=("$package")

@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
-cmake --preset normal
+# QtNetwork with the project's patch (a bounded header section), built once; else Debian's.
+qt_network=$(bash scripts/build-qtnetwork-linux.sh | tail -n1) ||
+    { qt_network=""; echo "WARNING: running on Debian's unpatched QtNetwork" >&2; }
+cmake --preset normal -DSTOREFRONT_QT_NETWORK_DIR="$qt_network"
 cmake --build --preset normal -j"$(nproc)"
 
 auto_pay=${STOREFRONT_AUTO_PAY:-20}

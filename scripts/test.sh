@@ -40,14 +40,26 @@ run_suite() {
     return "$status"
 }
 
+# Every Linux build loads QtNetwork with the project's patch (a bounded header section), built once
+# from Debian's source into the cache; where that cannot be built, they run on Debian's QtNetwork.
+stage "QtNetwork with the project's patches"
+qt_network=$(bash scripts/build-qtnetwork-linux.sh | tail -n1) || qt_network=""
+qt_network_said="QtNetwork: the project's patched build in $qt_network"
+if [ -z "$qt_network" ]; then
+    qt_network_said="QtNetwork: Debian's, UNPATCHED (scripts/build-qtnetwork-linux.sh failed above); the bounds tests skip"
+fi
+echo "$qt_network_said"
+configure() { cmake --preset "$1" -DSTOREFRONT_QT_NETWORK_DIR="$qt_network"; }
+
 # The build trees are the presets of CMakePresets.json, so that an IDE opens them as this script does.
 stage "build"
-cmake --preset normal
+configure normal
 cmake --build --preset normal -j"$jobs"
 
 if [ "$quick" = 1 ]; then
     stage "tests"
     run_suite build -j"$jobs"
+    echo "$qt_network_said"
     exit 0
 fi
 
@@ -73,10 +85,10 @@ beside() {
 
 sanitizer_and_fuzz_builds() {
     # Leaks, memory errors and undefined behaviour fail a test there (settings in tests/CMakeLists.txt).
-    cmake --preset sanitizers
+    configure sanitizers
     cmake --build --preset sanitizers -j"$jobs"
     # Only the library and the fuzz target are built; the tests run only the fuzz run.
-    cmake --preset fuzz
+    configure fuzz
     cmake --build --preset fuzz -j"$jobs"
 }
 
@@ -93,6 +105,7 @@ beside 19 sanitizer_and_fuzz_builds -- run_suite build -j"$jobs"
 stage "sanitizer tests, with the fuzz run beside them"
 beside 10 fuzz_run -- run_suite build-asan -j"$jobs"
 stage "Linux stages passed; Windows stage"
+echo "$qt_network_said"
 
 # Windows: whenever Qt for Windows is in the cache; building Qt here would not fit beside the rest.
 if [ "${STOREFRONT_WINDOWS_STAGE:-1}" = 0 ]; then

@@ -102,6 +102,8 @@ private slots:
     void chunkedDocumentWithoutItsLastChunk_data();
     void chunkedDocumentWithoutItsLastChunk();
     void wholeChunkedReplyArrives();
+    void headerSectionsAreBounded_data();
+    void headerSectionsAreBounded();
     void endlessHeadersAreCutAndTheirConnectionClosed_data();
     void endlessHeadersAreCutAndTheirConnectionClosed();
     void largestAllowedReplyArrivesWhole();
@@ -667,14 +669,124 @@ void TestHttpClient::wholeChunkedReplyArrives()
     QCOMPARE(server.requestCount(QStringLiteral("/api/soft/order/pay_status/")), cutRepeats);
 }
 
+namespace {
+
+const QByteArray boundedAnswer = R"({"code": 20000, "msg": "ok", "data": {"status": 1}})";
+
+// A whole reply: `status` as its status line's reason, `lines` after the two header lines every
+// reply has; each line is given without its CRLF.
+QByteArray replyWith(const QByteArray &reason, const QList<QByteArray> &lines)
+{
+    QByteArray reply = "HTTP/1.1 200 " + reason + "\r\n";
+    reply += "Content-Length: " + QByteArray::number(boundedAnswer.size()) + "\r\nConnection: close\r\n";
+    for (const QByteArray &line : lines)
+        reply += line + "\r\n";
+    return reply + "\r\n" + boundedAnswer;
+}
+
+// A field line of exactly `bytes` bytes with its CRLF.
+QByteArray fieldOf(int bytes, int number = 0)
+{
+    const QByteArray name = "X-Pad-" + QByteArray::number(number) + ": ";
+    return name + QByteArray(bytes - name.size() - 2, 'p');
+}
+
+// Fields that make the header section (from the first field line to the empty line that ends it,
+// CRLFs included) exactly `bytes` bytes long, in lines of at most 8 KiB.
+QList<QByteArray> fieldsFilling(int bytes)
+{
+    // The two lines replyWith() always writes, and the empty line.
+    bytes -= replyWith("OK", {}).indexOf("\r\n\r\n") - int(qstrlen("HTTP/1.1 200 OK")) + 2;
+    QList<QByteArray> lines;
+    for (int number = 1; bytes > 0; ++number) {
+        const int line = bytes > 8192 + 100 ? 8192 : bytes > 8192 ? bytes - 100 : bytes;
+        lines << fieldOf(line, number);
+        bytes -= line;
+    }
+    return lines;
+}
+
+QList<QByteArray> fields(int count)
+{
+    QList<QByteArray> lines;
+    for (int number = 1; number <= count; ++number)
+        lines << "X-Field-" + QByteArray::number(number) + ": v";
+    return lines;
+}
+
+} // namespace
+
+// The Qt the client is built with (patches/qtbase-bounded-http-header.diff) takes a header section
+// up to 100 fields, 8 KiB a line and 64 KiB in all, and fails a reply past any of these at once.
+void TestHttpClient::headerSectionsAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error"); // empty: the reply is taken
+
+    QTest::newRow("100 fields") << replyWith("OK", fields(98)) << QString();
+    QTest::newRow("101 fields") << replyWith("OK", fields(99)) << "More than 100 HTTP header fields";
+    QTest::newRow("a field line of 8 KiB") << replyWith("OK", {fieldOf(8192)}) << QString();
+    QTest::newRow("a field line of 8 KiB and a byte")
+        << replyWith("OK", {fieldOf(8193)}) << "HTTP header line longer than 8192 bytes";
+    QTest::newRow("a header section of 64 KiB") << replyWith("OK", fieldsFilling(65536)) << QString();
+    QTest::newRow("a header section of 64 KiB and a byte")
+        << replyWith("OK", fieldsFilling(65537)) << "HTTP header section larger than 65536 bytes";
+    // "HTTP/1.1 200 " and the reason and its CRLF.
+    QTest::newRow("a status line of 8 KiB") << replyWith(QByteArray(8192 - 15, 'K'), {}) << QString();
+    QTest::newRow("a status line of 8 KiB and a byte")
+        << replyWith(QByteArray(8193 - 15, 'K'), {}) << "HTTP status line longer than 8192 bytes";
+}
+
+void TestHttpClient::headerSectionsAreBounded()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+#ifndef STOREFRONT_QT_BOUNDS_HEADERS
+    if (!error.isEmpty())
+        QSKIP("this Qt reads header sections without bound (scripts/build-qtnetwork-linux.sh builds one "
+              "that bounds them)");
+#endif
+
+    RawHttpServer server;
+    QVERIFY(server.isListening());
+    const QString serverPath = QStringLiteral("/api/soft") + ApiPath::payStatus;
+    RawHttpServer::Behaviour verbatim;
+    verbatim.kind = RawHttpServer::Kind::Verbatim;
+    verbatim.body = reply;
+    server.setBehaviour(serverPath, verbatim);
+    HttpClient client(nullptr, server.url(QStringLiteral("/api/soft")), normalTimeoutMs, 0);
+    QSignalSpy responses(&client, &HttpClient::responseReceived);
+    QSignalSpy errors(&client, &HttpClient::errorOccurred);
+    LogCapture log;
+
+    client.sendRequest(ApiPath::payStatus, RequestBodies::payStatus(QStringLiteral("N1")));
+    TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 1, replyWaitMs);
+    if (error.isEmpty()) {
+        QVERIFY2(responses.size() == 1, arrivedInstead(responses, errors).constData());
+        QCOMPARE(responses.at(0).at(0).toByteArray(), boundedAnswer);
+        return;
+    }
+    QVERIFY2(errors.size() == 1, arrivedInstead(responses, errors).constData());
+    QCOMPARE(errors.at(0).at(0).toString(), error);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), 1);
+}
+
 void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed_data()
 {
     QTest::addColumn<int>("transferTimeoutMs");
     QTest::addColumn<int>("deadlineMs");
     QTest::addColumn<QString>("why"); // start of the failure text
+#ifdef STOREFRONT_QT_BOUNDS_HEADERS
+    // The bound is passed long before either time, whichever ends the call otherwise.
+    const QString bound = QStringLiteral("HTTP header section larger than 65536 bytes");
+    QTest::newRow("with a request deadline") << normalTimeoutMs << 500 << bound;
+    QTest::newRow("with a transfer timeout") << 500 << 0 << bound;
+    QTest::newRow("with a seller's 60 s") << 60000 << 60000 << bound;
+#else
     QTest::newRow("ended by the request deadline") << normalTimeoutMs << 500 << "No reply within 500 ms";
     // Qt's own timeout: headers that keep coming are not progress it counts.
     QTest::newRow("ended by the transfer timeout") << 500 << 0 << "Operation canceled";
+#endif
 }
 
 // "HTTP/1.1 200 OK" and then 1 KB header lines as fast as the client takes them. The call fails, the
@@ -703,24 +815,27 @@ void TestHttpClient::endlessHeadersAreCutAndTheirConnectionClosed()
 
     client.sendRequest(ApiPath::payStatus, body);
     TRY_COMPARE_WITH_TIMEOUT(server.requestCount(serverPath), 1, replyWaitMs);
+#ifndef STOREFRONT_QT_BOUNDS_HEADERS
+    // Left to run, the lines would stream until the call's time is up.
     TRY_VERIFY_WITH_TIMEOUT(server.endlessHeaderBytes() > 1024 * 1024, replyWaitMs);
+#endif
     // A poll while the header lines stream.
     client.sendRequest(ApiPath::payStatus, body);
     TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 2, replyWaitMs);
-#ifdef Q_OS_WIN
-    // Qt's network thread stays in its read loop (unbuffered) or in its event dispatcher's message
-    // loop (buffered) while the lines come, so the poll never leaves the client. Kept running so
-    // that a Qt or client change that frees it shows as XPASS.
-    QEXPECT_FAIL("", "an endless header section still holds the Windows client's network thread", Abort);
-#endif
     QVERIFY2(responses.size() == 1, arrivedInstead(responses, errors).constData());
     QCOMPARE(responses.at(0).at(0).toByteArray(), answer);
     QVERIFY2(errors.at(0).at(0).toString().startsWith(why), qPrintable(errors.at(0).at(0).toString()));
     QCOMPARE(errors.at(0).at(1).toString(), ApiPath::payStatus);
     QCOMPARE(log.linesStartingWith(QStringLiteral("[WARNING]urlerror:")).size(), 1);
 
-    // The server never ends that connection itself: only the client's hang-up closes it.
-    TRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, replyWaitMs);
+    // The server never ends that connection itself: only the client's hang-up closes it. (Qt may
+    // keep another connection open, idle, for the calls to come.)
+    TRY_COMPARE_WITH_TIMEOUT(server.openEndlessConnections(), 0, replyWaitMs);
+#ifdef STOREFRONT_QT_BOUNDS_HEADERS
+    // Hung up at the bound, not later: what was sent past it is what the sockets' buffers hold.
+    QVERIFY2(server.endlessHeaderBytes() < 16 * 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes sent").arg(server.endlessHeaderBytes())));
+#endif
     // A poll after it.
     client.sendRequest(ApiPath::payStatus, body);
     TRY_COMPARE_WITH_TIMEOUT(responses.size() + errors.size(), 3, replyWaitMs);

@@ -191,10 +191,8 @@ void RawHttpServer::acceptConnections()
         socket->setParent(this);
         acknowledgeAtOnce(socket);
         m_incoming.insert(socket, QByteArray());
-        ++m_open;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            --m_open;
             m_incoming.remove(socket);
             socket->deleteLater();
         });
@@ -247,6 +245,10 @@ void RawHttpServer::respond(QTcpSocket *socket, const Behaviour &behaviour)
         socket->write(header(behaviour.status, behaviour.body.size()) + behaviour.body);
         socket->disconnectFromHost();
         break;
+    case Kind::Verbatim:
+        socket->write(behaviour.body);
+        socket->disconnectFromHost();
+        break;
     case Kind::CutShort:
         socket->write(cutReply(behaviour));
         if (behaviour.cut.reset) {
@@ -266,6 +268,8 @@ void RawHttpServer::respond(QTcpSocket *socket, const Behaviour &behaviour)
         return;
     case Kind::EndlessHeaders:
         // Topped up as the client reads, until it hangs up or the server goes.
+        ++m_endlessOpen;
+        connect(socket, &QTcpSocket::disconnected, this, [this] { --m_endlessOpen; });
         socket->write(statusLine(behaviour.status));
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendEndlessHeaders(socket); });
         sendEndlessHeaders(socket);

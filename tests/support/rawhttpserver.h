@@ -26,6 +26,7 @@ public:
         Silent, // accepts the request and never answers
         // The status line, then 1 KB header lines without end, as fast as the client takes them.
         EndlessHeaders,
+        Verbatim, // `body` as the whole reply, status line and header section included
     };
     // How far a CutShort reply gets before the connection ends.
     enum class Sent {
@@ -73,8 +74,8 @@ public:
     // Sends the held replies, oldest first.
     void releaseHeld();
 
-    // Connections accepted and not yet closed, by either side.
-    int openConnections() const { return m_open; }
+    // Connections with endless header lines that are still open.
+    int openEndlessConnections() const { return m_endlessOpen; }
     // Bytes of endless header lines handed to the connections so far.
     qint64 endlessHeaderBytes() const { return m_endlessBytes; }
 
@@ -97,6 +98,6 @@ private:
     QMap<QString, QList<Behaviour>> m_queued;
     QList<QPair<QPointer<QTcpSocket>, Behaviour>> m_held;
     QList<QPair<QString, QByteArray>> m_requests;
-    int m_open = 0;
+    int m_endlessOpen = 0;
     qint64 m_endlessBytes = 0;
 };
