@@ -190,7 +190,8 @@ def parse_picture_licences(text):
     "SPDX-License-Identifier:" line, its "Component:" and "Version:" lines and its fenced text."""
     parts = []
     for section in re.split(r"^## ", text, flags=re.MULTILINE)[1:]:
-        fields = dict(re.findall(r"^- (Component|Version|SPDX-License-Identifier|Copyright): (.+)$", section, re.MULTILINE))
+        fields = dict(re.findall(r"^- (Component|Version|SPDX-License-Identifier|Copyright|Package-URL): (.+)$",
+                                 section, re.MULTILINE))
         if "SPDX-License-Identifier" not in fields:
             continue
         fenced = re.search(r"^```\n(.*?)^```", section, re.MULTILINE | re.DOTALL)
@@ -199,6 +200,7 @@ def parse_picture_licences(text):
             "version": fields.get("Version", ""),
             "spdx": fields["SPDX-License-Identifier"],
             "copyright": fields.get("Copyright", ""),
+            "purl": fields.get("Package-URL", ""),
             "text": fenced.group(1) if fenced else "",
             "about": re.sub(r"```.*?```", "", section.split("\n", 1)[1], flags=re.DOTALL).strip(),
         })
@@ -361,6 +363,8 @@ def build_sbom(model, hashes, epoch):
         }
         if component.get("copyright"):
             entry["copyright"] = component["copyright"].strip()
+        if component.get("purl"):
+            entry["purl"] = component["purl"]
         if component.get("debian_source"):
             ancestor = {"type": "library", "bom-ref": component["key"] + ":debian-source",
                         "name": component["debian_source"], "version": component["debian_version"],
@@ -636,6 +640,7 @@ def build_model(args):
         model["components"].append({
             "key": f"pictures:{index}", "type": "data", "name": part["name"], "version": part["version"],
             "spdx": part["spdx"], "inside": "storefront.exe (its picture bundle)", "copyright": part["copyright"],
+            "purl": part["purl"],
             "about": part["about"], "texts": [part["text"]] if part["text"] else []})
     model["program_files"] = owned.get("program", [])
     return model

@@ -53,19 +53,15 @@ windows_path() { echo "${1//\//\\}"; }
     echo '!macroend'
 } >"$work/files.nsh"
 
-# The seller's licence page: NSIS reads a text file as UTF-8 only with its byte order mark.
+# The seller's licence page (CMake checked that the file exists): NSIS reads a text file as UTF-8 only
+# with its byte order mark.
 licence=$(sed -n 's/^!define SELLER_LICENSE_FILE "\(.*\)"$/\1/p' "$version_nsh")
 licence_define=()
-if [ -n "$licence" ]; then
-    [ -f "$licence" ] || { echo "the seller's licence $licence is missing" >&2; exit 1; }
-    if [[ "$licence" == *.rtf ]]; then
-        cp "$licence" "$work/licence.rtf"
-        licence_define=("-DLICENSE_PAGE=$work/licence.rtf")
-    else
-        iconv -f UTF-8 -t UTF-8 "$licence" >/dev/null || { echo "the seller's licence $licence is not UTF-8" >&2; exit 1; }
-        { printf '\xef\xbb\xbf'; sed '1s/^\xef\xbb\xbf//' "$licence"; } >"$work/licence.txt"
-        licence_define=("-DLICENSE_PAGE=$work/licence.txt")
-    fi
+if [[ "$licence" == *.rtf ]]; then
+    licence_define=("-DLICENSE_PAGE=$licence")
+elif [ -n "$licence" ]; then
+    { printf '\xef\xbb\xbf'; sed '1s/^\xef\xbb\xbf//' "$licence"; } >"$work/licence.txt"
+    licence_define=("-DLICENSE_PAGE=$work/licence.txt")
 fi
 
 sign=()

@@ -114,8 +114,10 @@ class PictureLicencesTest(unittest.TestCase):
     def test_the_bundles_own_file(self):
         with open(os.path.join(ROOT, "resources", "image", "LICENSES.md"), encoding="utf-8") as f:
             parts = tp.parse_picture_licences(f.read())
-        self.assertEqual([(p["name"], p["version"], p["spdx"]) for p in parts],
-                         [("Tabler Icons", "3.57.0", "MIT"), ("DejaVu Sans (rendered glyphs)", "2.37", "Bitstream-Vera")])
+        self.assertEqual([(p["name"], p["version"], p["spdx"], p["purl"]) for p in parts],
+                         [("Tabler Icons", "3.57.0", "MIT", "pkg:npm/%40tabler/icons@3.57.0"),
+                          ("DejaVu Sans (rendered glyphs)", "2.37", "Bitstream-Vera",
+                           "pkg:deb/debian/fonts-dejavu-core@2.37-6")])
         for part in parts:
             with self.subTest(part=part["name"]):
                 self.assertIn("Permission is hereby granted", part["text"])
