@@ -558,12 +558,19 @@ def build_model(args):
              "components": [], "licence_texts": licence_texts, "freetype_year": "2020"}
 
     def add_common_licences(text):
+        """The titles of the licence texts a copyright file points to, each text kept once (Debian's
+        GPL is GPL-3, its Apache-2.0 OpenSSL's LICENSE.txt)."""
         names = []
         for name in common_licences_in(text):
             path = os.path.join("/usr/share/common-licenses", name)
-            if os.path.isfile(path):
-                licence_texts.setdefault(f"{name} (Debian's /usr/share/common-licenses/{name})", read_text(path))
-                names.append(f"{name} (Debian's /usr/share/common-licenses/{name})")
+            if not os.path.isfile(path):
+                continue
+            content = read_text(path)
+            title = next((t for t, known in licence_texts.items() if known.strip() == content.strip()),
+                         f"{name} (Debian's /usr/share/common-licenses/{name})")
+            licence_texts.setdefault(title, content)
+            if title not in names:
+                names.append(title)
         return names
 
     # Qt: its Debian source as built, configure's summary, the attributions of what was compiled in.
