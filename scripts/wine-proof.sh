@@ -295,7 +295,8 @@ else
         page=$(controls_of "$title") || fail "cannot read the controls of \"$title\""
         [ "$(button_state "$page" "$box")" = "1 1" ] || fail "the licence box did not tick"
         [ "$(button_state "$page" 1)" = "1 0" ] || fail "Next stays disabled after the licence is accepted"
-        shot "$(window_of "$title")" "$out/licence.png"
+        # Each page names itself after the setup's title.
+        shot "$(xdotool search --onlyvisible --name "^$title" 2>/dev/null | head -n1)" "$out/licence.png"
         ok "second page: the seller's licence (\"$line\"); Next disabled until its box is ticked; screenshot: $out/licence.png"
     else
         grep -q 'Programs\\Morvane Plandrix' <<<"$page" && ! grep -q RichEdit <<<"$page" ||
