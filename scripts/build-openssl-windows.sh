@@ -117,6 +117,10 @@ done
 grep -q "OPENSSL_VERSION_STR \"${version%%-*}\"" "$prefix/include/openssl/opensslv.h" ||
     { echo "the headers are not of OpenSSL ${version%%-*}" >&2; exit 1; }
 echo "$version" >"$prefix/.debian-version"
+# Debian's source package as fetched (.dsc, orig and debian tarballs), for the sources archive and the
+# notices of scripts/build-windows.sh.
+mkdir -p "$prefix/source"
+find "$work/src" -mindepth 1 -maxdepth 1 -type f -exec cp {} "$prefix/source/" \;
 echo "$(( ($(date +%s) - start) / 60 )) minutes" >"$prefix/.build-minutes"
 touch "$prefix/.complete"
 cd /

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# From a fresh Debian 12 machine to the Windows program as a seller ships it: storefront.exe (icon,
-# version information, manifest), the Qt DLLs and plugins it loads, the OpenSSL DLLs Qt's TLS uses and
-# the MinGW runtime DLLs, signed (Authenticode), as a zip and as a per-user setup program made from the
-# same files (scripts/make-setup.sh, NSIS). The first run builds OpenSSL and Qt for Windows into a cache
+# From a fresh Debian 12 machine to the Windows program as a seller ships it: the folder that the install
+# rules declare (cmake/StorefrontInstall.cmake: storefront.exe with icon, version information and
+# manifest, the Qt plugins it loads, the Qt, OpenSSL and MinGW runtime DLLs CMake finds they import, and
+# THIRD-PARTY-NOTICES.txt), signed (Authenticode), with its CycloneDX SBOM, as a zip and as a per-user
+# setup program made from the same files (scripts/make-setup.sh, NSIS); beside them the SBOM again and
+# the sources archive of Qt and OpenSSL. The first run builds OpenSSL and Qt for Windows into a cache
 # (scripts/build-openssl-windows.sh, scripts/build-qt-windows.sh); later runs reuse them.
 #   bash scripts/build-windows.sh [-DSETTING=VALUE...]   (seller settings, docs/seller-settings.md)
 #   STOREFRONT_WIN_BUILD     build folder (default build-win)
@@ -10,14 +12,16 @@
 #   STOREFRONT_WIN_TESTS=OFF build only the program, not the tests for Windows
 #   STOREFRONT_WIN_SETUP=OFF make no setup program, only the zip
 #   STOREFRONT_WIN_SIGN=OFF  sign nothing (scripts/check-reproducible.sh compares such builds)
-#   STOREFRONT_QT_WIN_PREFIX another Qt 5.15 for MinGW-w64 (x86_64, POSIX threads) instead of the cached one
+#   STOREFRONT_QT_WIN_PREFIX another Qt 5.15 for MinGW-w64 (x86_64, POSIX threads) instead of the cached one,
+#                            with the layout scripts/build-qt-windows.sh leaves (source/, config.summary)
 #   STOREFRONT_OPENSSL_WIN_PREFIX  the OpenSSL 3 for MinGW-w64 whose DLLs ship, instead of the cached one
 # Signing: the seller's certificate through STOREFRONT_SIGN_PKCS12, STOREFRONT_SIGN_PASSWORD_ENV and
 # STOREFRONT_SIGN_TIMESTAMP_URL (scripts/sign-windows.sh); without it, a test certificate that this
 # build makes in BUILD/signing. STOREFRONT_SIGN_VERIFY_CA: the CAs the seller's signatures are checked
 # against (default Debian's /etc/ssl/certs/ca-certificates.crt).
-# Prints the zip's path on its last line; the setup program lies beside it, storefront-VERSION-setup.exe,
-# and so does storefront-VERSION-signing.txt, which says which certificate signed.
+# Prints the Debian source versions built on its last lines but one (loudly when Debian lists newer
+# ones) and the zip's path on its last line; beside the zip lie storefront-VERSION-setup.exe,
+# storefront-VERSION-signing.txt (which certificate signed), NAME.cdx.json and NAME-sources.tar.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,7 +31,6 @@ with_setup=${STOREFRONT_WIN_SETUP:-ON}
 with_signing=${STOREFRONT_WIN_SIGN:-ON}
 build=${STOREFRONT_WIN_BUILD:-$root/build-win}
 out=${STOREFRONT_WIN_OUT:-$root/out/windows}
-triplet=x86_64-w64-mingw32
 
 bash scripts/install-deps-windows.sh
 qt_prefix=${STOREFRONT_QT_WIN_PREFIX:-}
@@ -43,9 +46,14 @@ openssl_prefix=${STOREFRONT_OPENSSL_WIN_PREFIX:-}
 if [ -z "$openssl_prefix" ]; then
     openssl_prefix=$(bash scripts/build-openssl-windows.sh | tail -n1)
 fi
-for dll in libssl-3-x64.dll libcrypto-3-x64.dll; do
-    [ -f "$openssl_prefix/bin/$dll" ] || { echo "no $dll in $openssl_prefix/bin" >&2; exit 1; }
-done
+# An OpenSSL built before its prefix kept Debian's source package: the same version's is fetched now.
+openssl_version=$(cat "$openssl_prefix/.debian-version")
+if ! compgen -G "$openssl_prefix/source/openssl_*.dsc" >/dev/null; then
+    echo "Fetching Debian's source package openssl $openssl_version, which the notices and the sources archive need"
+    mkdir -p "$openssl_prefix/source"
+    (cd "$openssl_prefix/source" && apt-get source -qq --download-only "openssl=$openssl_version" >/dev/null 2>&1) ||
+        { echo "Debian's source of openssl $openssl_version cannot be fetched: rebuild OpenSSL (scripts/build-openssl-windows.sh)" >&2; exit 1; }
+fi
 
 # Builds that can be compared: one time for everything that stamps one (rcc's resource times, the zip's
 # entries), the last commit's. Not a checkout: the time given, or the fixed one below.
@@ -81,67 +89,23 @@ mkdir -p "$build"
 # The preset holds the generator, the build type and the toolchain; this adds what is found here.
 cmake --preset windows -B "$build" \
     -DCMAKE_PREFIX_PATH="$qt_prefix" \
+    -DSTOREFRONT_OPENSSL_WIN_PREFIX="$openssl_prefix" \
     -DBUILD_TESTING="$with_tests" \
     "${httplib_arg[@]}" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$qt_prefix;$openssl_prefix;$build/wine-prefix" \
     "${launcher[@]}" "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)"
 
-# The folder a seller unpacks: the program, its Qt, the plugins it loads and the compiler's runtime.
+# The folder a seller unpacks, as the install rules declare it (cmake/StorefrontInstall.cmake): the
+# program, the plugins it loads, the DLLs CMake finds they import, and the third-party notices. A file
+# of no known component stops it, by name. --strip: the build keeps its debug information, the shipped
+# copies do not (Debian's MinGW runtime comes with its symbols: libstdc++ is 23 MB before, 2 MB after).
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=storefront-$version-windows-x64
 stage="$out/$name"
 rm -rf "$stage"
-mkdir -p "$stage/platforms" "$stage/imageformats" "$stage/styles"
-# The build keeps its debug information; the shipped copy does not (the resources stay).
-$triplet-strip -o "$stage/storefront.exe" "$build/storefront.exe"
-for module in Core Gui Widgets Network; do
-    cp "$qt_prefix/bin/Qt5$module.dll" "$stage/"
-done
-cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
-cp "$qt_prefix/plugins/imageformats/qgif.dll" "$qt_prefix/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
-cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-# Qt5Network.dll imports these two; the loader looks beside the executable first.
-for dll in libssl-3-x64.dll libcrypto-3-x64.dll; do
-    $triplet-strip --strip-unneeded -o "$stage/$dll" "$openssl_prefix/bin/$dll"
-done
-. scripts/wine-env.sh
-for dll in libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll; do
-    found=""
-    # shellcheck disable=SC2046
-    for dir in $(storefront_mingw_runtime_dirs); do
-        if [ -f "$dir/$dll" ]; then
-            found="$dir/$dll"
-            break
-        fi
-    done
-    [ -n "$found" ] || { echo "MinGW runtime $dll not found" >&2; exit 1; }
-    # Debian ships them with their symbols: libstdc++ alone is 23 MB before, 2 MB after.
-    $triplet-strip --strip-unneeded -o "$stage/$dll" "$found"
-done
-
-# Every DLL the program and its DLLs import must be in the folder or be part of Windows itself.
-system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d11.dll d3d9.dll dnsapi.dll
- dwmapi.dll dwrite.dll dxgi.dll gdi32.dll imm32.dll iphlpapi.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll
- ole32.dll oleaut32.dll opengl32.dll secur32.dll setupapi.dll shell32.dll shlwapi.dll user32.dll userenv.dll
- uxtheme.dll version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll "
-# One line, one space between names, so that " name " finds each of them.
-system_dlls=" $(echo $system_dlls) "
-missing=0
-while IFS= read -r -d '' binary; do
-    while IFS= read -r import; do
-        import=$(echo "$import" | tr 'A-Z' 'a-z')
-        if [[ "$system_dlls" == *" $import "* ]]; then
-            continue
-        fi
-        if [ -z "$(find "$stage" -maxdepth 1 -iname "$import" -print -quit)" ]; then
-            echo "${binary#"$stage"/} imports $import, which is neither shipped nor part of Windows" >&2
-            missing=1
-        fi
-    done < <($triplet-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
-done < <(find "$stage" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-[ "$missing" = 0 ] || exit 1
-echo "Imports checked: every DLL that storefront.exe and its DLLs import is shipped or part of Windows."
+cmake --install "$build" --prefix "$stage" --strip >"$build/install.log" 2>&1 || { cat "$build/install.log"; exit 1; }
+grep -E -- "^-- (Runtime|THIRD-PARTY-NOTICES.txt):" "$build/install.log" | sed "s/^-- //" || true
 
 # Signed before packing, so that the zip and the setup carry the same signed files. Every PE file is
 # signed: the buyer's Windows shows the publisher of each, and a changed byte breaks its signature.
@@ -181,21 +145,55 @@ else
     echo "Not signed: STOREFRONT_WIN_SIGN=OFF"
 fi
 
+# The SBOM of the signed files, inside the folder and beside the zip; then the list of what ships: the
+# install manifest and the SBOM, which must be all the folder holds.
+sbom_path="$out/$name.cdx.json"
+python3 packaging/thirdparty.py sbom --model "$build/third-party.json" --stage "$stage" \
+    --epoch "$SOURCE_DATE_EPOCH" --out "$sbom_path"
+shipped="$build/shipped-files.txt"
+{
+    cat "$build/install_manifest.txt"
+    echo
+    echo "$stage/sbom.cdx.json"
+} | sed -n "s|^$stage/\(\./\)*||p" | LC_ALL=C sort -u >"$shipped"
+[ "$(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" = "$(cat "$shipped")" ] ||
+    { echo "the folder holds files the install did not put there:" >&2; diff "$shipped" <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >&2; exit 1; }
+
 # The zip as a function of the files alone: entries in one order, each with the commit's time (UTC),
 # the same modes, and no extra fields (-X: no Unix owners or time stamps of this machine).
 zip_path="$out/$name.zip"
 rm -f "$zip_path"
 find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
 find "$stage" -exec env TZ=UTC touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-(cd "$out" && find "$name" -print | LC_ALL=C sort | TZ=UTC zip -q -X -9 -D -@ "$zip_path")
+(cd "$out" && sed "s|^|$name/|" "$shipped" | TZ=UTC zip -q -X -9 -D -@ "$zip_path")
 echo "Contents:"
-(cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./|  |')
+sed 's|^|  |' "$shipped"
 if [ "$with_setup" = ON ]; then
     setup_path="$out/storefront-$version-setup.exe"
-    bash scripts/make-setup.sh "$stage" "$setup_path" "$build/generated/windows/storefront-version.nsh"
+    bash scripts/make-setup.sh "$stage" "$setup_path" "$build/generated/windows/storefront-version.nsh" "$shipped"
     if [ "$with_signing" = ON ]; then
         bash scripts/sign-windows.sh verify "$verify_ca" "$setup_path"
     fi
 fi
+
+# The exact sources of what ships under the LGPL (Qt) and of OpenSSL, beside the zip, never in it: Debian's
+# source packages as the build used them, the project's patches, configure's summary and the build scripts.
+sources_path="$out/$name-sources.tar"
+sources="$build/sources/$name-sources"
+rm -rf "$build/sources"
+mkdir -p "$sources/qtbase" "$sources/openssl" "$sources/scripts"
+cp -r "$qt_prefix/source/." "$sources/qtbase/"
+cp "$qt_prefix/config.summary" "$sources/qtbase/"
+cp -r "$openssl_prefix/source/." "$sources/openssl/"
+cp scripts/build-qt-windows.sh scripts/build-openssl-windows.sh scripts/build-windows.sh "$sources/scripts/"
+python3 packaging/thirdparty.py sources-readme --model "$build/third-party.json" \
+    --qt-script scripts/build-qt-windows.sh --openssl-script scripts/build-openssl-windows.sh >"$sources/README.txt"
+rm -f "$sources_path"
+(cd "$build/sources" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --mode='a+rX,u+w,go-w' --format=gnu -cf "$sources_path" "$name-sources")
+echo "$(du -k "$sources_path" | cut -f1) KiB: $sources_path (the LGPL sources; not in the zip or the setup)"
+echo "SBOM: $sbom_path"
 echo "$(du -k "$zip_path" | cut -f1) KiB: $zip_path"
+# Which Debian sources were built, said last: loudly when a newer one is listed than the one used.
+python3 packaging/thirdparty.py versions --model "$build/third-party.json"
 echo "$zip_path"

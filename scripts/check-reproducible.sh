@@ -2,7 +2,8 @@
 # Checks that the Windows program can be rebuilt bit for bit: builds the last commit (HEAD) twice, each
 # from its own clone in its own folder (build-win/ and out/windows/ inside it, as a developer builds),
 # unsigned (STOREFRONT_WIN_SIGN=OFF, without the tests or the setup program), then compares
-# storefront.exe as linked, every file the zip holds and the zip itself.
+# storefront.exe as linked, every file the zip holds, the zip itself, the SBOM beside it and the sources
+# archive.
 # Names each file that differs and fails then. Uncommitted changes are not part of it. Uses the cached
 # Qt and OpenSSL for Windows (scripts/build-windows.sh builds them first if they are missing).
 #   bash scripts/check-reproducible.sh [WORK_DIR]   (default: a temporary folder, removed afterwards)
@@ -66,6 +67,10 @@ while IFS= read -r file; do
     compare "${file#./}" "$first_out/$name/$file" "$second_out/$name/$file"
 done < <(listing "$first_out/$name")
 compare "$(basename "$first_zip")" "$first_zip" "$second_zip"
+# Beside the zip: its SBOM and the sources archive.
+for file in "$name.cdx.json" "$name-sources.tar"; do
+    compare "$file" "$first_out/$file" "$second_out/$file"
+done
 
 if [ ${#differ[@]} -gt 0 ]; then
     echo "NOT REPRODUCIBLE: ${#differ[@]} of $((same + ${#differ[@]})) files differ:"
@@ -74,5 +79,5 @@ if [ ${#differ[@]} -gt 0 ]; then
     echo "Both builds are kept in $work."
     exit 1
 fi
-echo "REPRODUCIBLE: $same files byte for byte the same (storefront.exe as linked, the zip's files, the zip)"
+echo "REPRODUCIBLE: $same files byte for byte the same (storefront.exe as linked, the zip's files, the zip, the SBOM, the sources)"
 echo "   zip sha256: $(sha256sum <"$first_zip" | cut -d' ' -f1)"

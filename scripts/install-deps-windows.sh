@@ -7,7 +7,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     dpkg-dev cmake ninja-build zip unzip
     wine wine64 xvfb xauth x11-utils xdotool imagemagick zbar-tools curl
-    fonts-wqy-microhei nsis osslsigncode openssl
+    fonts-wqy-microhei nsis osslsigncode openssl python3 patch p7zip-full
 )
 
 exec bash "$(dirname "$0")/install-deps.sh" "${packages[@]}"

@@ -3,8 +3,10 @@
 ;   VERSION_NSH  the version include that CMake wrote from project() (VERSION x.y.z, VERSION_QUAD x.y.z.0)
 ;   ROOT         the source root (for the icon and the signing script)
 ;   SIGN         when defined, the uninstaller is signed (scripts/sign-windows.sh) before it is packed
-;   FILES        an include that installs the staged program folder (macro InstallFiles)
-;   UNFILES      an include that removes exactly those files (macro RemoveFiles)
+;   FILES        an include that installs the files that ship (macro InstallFiles) and removes
+;                exactly those (macro RemoveFiles)
+;   LICENSE_PAGE when defined, the seller's licence (UTF-8 text with its mark, or RTF), shown for
+;                the buyer to accept before anything is installed
 ;   OUTFILE      the setup program to write
 Unicode true
 ; The program is 64-bit only, and so is Debian's Wine.
@@ -21,12 +23,14 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; The shortcut the program itself makes on the desktop at its first start.
 !define DESKTOP_LINK "${PRODUCT}.lnk"
+; The third-party notices that ship, and the Start menu's second link, to them.
+!define NOTICES "THIRD-PARTY-NOTICES.txt"
+!define NOTICES_LINK "${PRODUCT} 第三方软件许可.lnk"
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include "${FILES}"
-!include "${UNFILES}"
 !include "${VERSION_NSH}"
 
 !ifdef SIGN
@@ -56,6 +60,11 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION_QUAD}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !insertmacro MUI_PAGE_WELCOME
+!ifdef LICENSE_PAGE
+; The buyer ticks the box to go on; a silent install (/S) takes the licence as accepted.
+!define MUI_LICENSEPAGE_CHECKBOX
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_PAGE}"
+!endif
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -105,6 +114,7 @@ Section "${PRODUCT}"
 
     ; Started from the program's folder, as the zip's users start it.
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+    CreateShortCut "$SMPROGRAMS\${NOTICES_LINK}" "$INSTDIR\${NOTICES}"
 
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -195,6 +205,7 @@ Section "Uninstall"
     ; Not /r: anything the user put there stays, and so does the folder then.
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Delete "$SMPROGRAMS\${NOTICES_LINK}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ; The log files in %LOCALAPPDATA%\storefront are the user's, for support, and stay.
 SectionEnd

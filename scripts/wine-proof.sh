@@ -12,10 +12,14 @@
 #   STOREFRONT_WIN_SETUP=FILE prove this setup program (the zip made with it must lie beside it)
 #   STOREFRONT_SIGN_VERIFY_CA=FILE  the CAs a seller's signatures are checked against; a test-signed
 #                             build's own test CA lies beside its zip and is taken from there
+#   STOREFRONT_SELLER_LICENSE=FILE  with --setup: the seller's licence the setup was built with, whose
+#                             page must follow the first one and hold the buyer back until accepted
+#   STOREFRONT_PROOF_PAGES_ONLY=1   with --setup: only the signatures and the setup's pages
 #
 # Checks the signatures, the window, the Chinese font, the desktop shortcut, the log file, a whole
-# purchase and the executable's resources; with --setup also the setup's pages, a silent install, what
-# it registers, an install over it, a silent uninstall and what is left after it. With --https: a
+# purchase, the executable's resources and the third-party notices; with --setup also the setup's pages
+# (the seller's licence page, if any), a silent install, what it registers, the Start menu's links, an
+# install over it, a silent uninstall and what is left after it. With --https: a
 # purchase over TLS from a sandbox whose certificate comes from a CA of this run, trusted through the
 # prefix's root certificate store, then the same program against an impostor's self-signed
 # certificate. Writes window.png, payment.png, orders.png (setup.png, impostor.png) and proof.log into
@@ -178,6 +182,12 @@ users="$WINEPREFIX/drive_c/users"
 x86_64-w64-mingw32-gcc -municode -O2 -s -Wall -Wextra -o "$tmp/shell-link.exe" scripts/shell-link.c \
     -lole32 -luuid
 link_target() { wine "Z:$tmp/shell-link.exe" target "$1" 2>/dev/null | tr -d '\r'; }
+# Reads a window's controls (ID, enabled, class, text) and clicks its buttons, as a buyer would.
+x86_64-w64-mingw32-gcc -municode -O2 -s -Wall -Wextra -o "$tmp/window-controls.exe" scripts/window-controls.c
+controls_of() { wine "Z:$tmp/window-controls.exe" list "$1" 2>/dev/null | tr -d '\r'; }
+click_control() { wine "Z:$tmp/window-controls.exe" click "$1" "$2" >/dev/null 2>&1; }
+# button_state CONTROLS ID: "ENABLED TICKED" (1 or 0 each) of the button with that ID, as the list says.
+button_state() { awk -F'\t' -v id="$2" '$1 == id && $3 == "Button" { print $2, $5; exit }' <<<"$1"; }
 make_link() { wine "Z:$tmp/shell-link.exe" make "$1" "$2" >/dev/null 2>&1; }
 # is_shell_link FILE: the header size 0x4C and the class id 00021401-0000-0000-C000-000000000046.
 is_shell_link() {
@@ -245,6 +255,10 @@ if [ "$mode" != setup ]; then
     step "signatures"
     mapfile -t signed < <(find "$app_dir" \( -iname '*.exe' -o -iname '*.dll' \) ! -name storefront.exe | LC_ALL=C sort)
     verify_signatures "zip" "$app_dir/storefront.exe" "${signed[@]}"
+    for file in THIRD-PARTY-NOTICES.txt sbom.cdx.json; do
+        [ -s "$app_dir/$file" ] || fail "no $file in the unpacked folder"
+    done
+    ok "the unpacked folder holds THIRD-PARTY-NOTICES.txt and sbom.cdx.json"
 else
     unzip -q "$zip" -d "$tmp/zip"
     zip_dir=$(find "$tmp/zip" -mindepth 1 -maxdepth 1 -type d | head -n1)
@@ -264,10 +278,38 @@ else
     wait_for 60 "setup window \"$title\"" has_window "$title"
     sleep 1
     shot "$(window_of "$title")" "$out/setup.png"
+    ok "window \"$title\" with the setup's first page; screenshot: $out/setup.png"
+    # "Next" (button 1) leads to the seller's licence when there is one, else to the folder page.
+    click_control "$title" 1 || fail "cannot click the first page's Next button"
+    sleep 1
+    page=$(controls_of "$title") || fail "cannot read the controls of \"$title\""
+    if [ -n "${STOREFRONT_SELLER_LICENSE:-}" ]; then
+        line=$(grep -m1 -v '^[[:space:]]*$' "$STOREFRONT_SELLER_LICENSE" | sed 's/^\xef\xbb\xbf//; s/[[:space:]]*$//')
+        grep -qF -- "$line" <<<"$page" || fail "the second page does not show the seller's licence (\"$line\"): $page"
+        [ "$(button_state "$page" 1)" = "0 0" ] || fail "Next is enabled before the licence is accepted"
+        # The box the buyer ticks to accept: the page's one button besides Back, Next and Cancel.
+        box=$(awk -F'\t' '$3 == "Button" && $1 != 1 && $1 != 2 && $1 != 3 && $4 != "" { print $1; exit }' <<<"$page")
+        [ -n "$box" ] && [ "$(button_state "$page" "$box")" = "1 0" ] || fail "no unticked box to accept the licence with: $page"
+        click_control "$title" "$box" || fail "cannot tick the licence box"
+        sleep 0.5
+        page=$(controls_of "$title") || fail "cannot read the controls of \"$title\""
+        [ "$(button_state "$page" "$box")" = "1 1" ] || fail "the licence box did not tick"
+        [ "$(button_state "$page" 1)" = "1 0" ] || fail "Next stays disabled after the licence is accepted"
+        # Each page names itself after the setup's title.
+        shot "$(xdotool search --onlyvisible --name "^$title" 2>/dev/null | head -n1)" "$out/licence.png"
+        ok "second page: the seller's licence (\"$line\"); Next disabled until its box is ticked; screenshot: $out/licence.png"
+    else
+        grep -q 'Programs\\Morvane Plandrix' <<<"$page" && ! grep -q RichEdit <<<"$page" ||
+            fail "the second page is not the folder page: $page"
+        ok "second page: the install folder (no licence page without the seller's setting)"
+    fi
     kill "$setup_pid" 2>/dev/null || true
     wait "$setup_pid" 2>/dev/null || true
     timeout 60 wineserver -w || true
-    ok "window \"$title\" with the setup's first page; screenshot: $out/setup.png"
+    if [ "${STOREFRONT_PROOF_PAGES_ONLY:-0}" = 1 ]; then
+        echo "PROOF PASSED (setup pages): screenshots and this log are in $out"
+        exit 0
+    fi
 
     step "setup program: silent install"
     started=$SECONDS
@@ -298,6 +340,13 @@ else
     target=$(link_target "$start_menu_windows")
     [ "${target,,}" = "${exe_windows,,}" ] || fail "the Start menu link leads to \"$target\""
     ok "Start menu link ${start_menu_link#"$users/"}: a shell link to $target (read through IShellLinkW)"
+    [ -f "$app_dir/THIRD-PARTY-NOTICES.txt" ] || fail "no THIRD-PARTY-NOTICES.txt in the installed folder"
+    notices_link=$(find -L "$users" -path '*/Start Menu/Programs/Morvane Plandrix 第三方软件许可.lnk' 2>/dev/null | head -n1)
+    [ -n "$notices_link" ] || fail "no Start menu link to the third-party notices"
+    is_shell_link "$notices_link" || fail "the notices' Start menu link is not a shell link"
+    target=$(link_target "$(winepath -w "$notices_link" 2>/dev/null | tr -d '\r')")
+    [ "${target,,}" = "${location,,}\\third-party-notices.txt" ] || fail "the notices' Start menu link leads to \"$target\""
+    ok "Start menu link ${notices_link#"$users/"}: a shell link to $target"
 
     quoted_uninstaller="\"$location\\uninstall.exe\""
     # The list of installed apps reads these: what it shows, and how it uninstalls.
@@ -500,6 +549,7 @@ if [ "$mode" = setup ]; then
     nothing_left() {
         [ ! -e "$app_dir" ] || fail "left in the program's folder: $(cd "$app_dir" && find . | tr '\n' ' ')"
         [ ! -e "$start_menu_link" ] || fail "the Start menu link is left"
+        [ ! -e "$notices_link" ] || fail "the Start menu link to the notices is left"
         read_entry
         [ -z "$reg_entry" ] || fail "the uninstall entry is left"
         local left
@@ -529,7 +579,7 @@ if [ "$mode" = setup ]; then
     left=$(find -L "$users" -iname '*plandrix*' | head -n1)
     [ -z "$left" ] || fail "left: $left"
     [ -f "$log" ] || fail "the uninstall removed the log file"
-    ok "through \"$location\\uninstall.exe\" /S: no files, no Start menu link, no desktop link, no entry"
+    ok "through \"$location\\uninstall.exe\" /S: no files, no Start menu links, no desktop link, no entry"
     ok "the log file stays: ${log#"$WINEPREFIX/"}"
 
     step "setup program: a desktop link to something else stays"

@@ -1,0 +1,16 @@
+# install_rules: `cmake --install` of the Linux build puts the program into bin/ and nothing else.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+if(NOT installed STREQUAL "bin/storefront")
+    message(FATAL_ERROR "installed: ${installed}; expected bin/storefront alone")
+endif()
+file(READ "${PREFIX}/bin/storefront" magic LIMIT 4 HEX)
+if(NOT magic STREQUAL "7f454c46")
+    message(FATAL_ERROR "bin/storefront is no ELF program (${magic})")
+endif()
+message(STATUS "installed: ${installed}")
