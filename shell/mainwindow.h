@@ -32,6 +32,7 @@ class MainWindow;
 // The storefront: product panel, purchase, payment polling and the coupon offer on close. The
 // purchase is carried out by a PurchaseDriver; the window shows what it says and hands it what the
 // customer and the service do.
+// Its look is WindowLook's.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
