@@ -14,6 +14,7 @@
 #include "shell/picturepreparer.h"
 #include "shell/sharppictures.h"
 #include "shell/windowlook.h"
+#include "store/catalogueloader.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
 #include "store/orderformstyles.h"
@@ -45,9 +46,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     : QMainWindow(parent)
     , settings(settings)
-    , catalogueRetry(settings.catalogueFirstPauseMs, settings.catalogueLongestPauseMs)
 {
-    catalogueClock.start();
     // The catalogue request goes out first, so that it is on the wire while the window is built.
     // Its reply waits until the window has been shown, and is handled then as it always was.
     httpClient = new HttpClient(this, settings);
@@ -60,7 +59,9 @@ MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     // clang-format on
     httpClient->holdReplies();
     connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
-    sendCatalogueRequest();
+    catalogue = new CatalogueLoader(settings, this);
+    connect(catalogue, &CatalogueLoader::productsWanted, this, &MainWindow::sendCatalogueRequest);
+    catalogue->load();
 
     // Meanwhile the pictures are decoded and scaled beside the GUI thread.
     pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
@@ -77,14 +78,7 @@ MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     setupKeyboardAndNames();
     orderNotice = new PassingNote(ui->label_3);
 
-    catalogueTimer.setSingleShot(true);
-    catalogueTimer.setTimerType(Qt::PreciseTimer);
-    connect(&catalogueTimer, &QTimer::timeout, this, [this] {
-        if (catalogueRetry.due(catalogueTime()))
-            sendCatalogueRequest();
-        syncCatalogue();
-    });
-    syncCatalogue();
+    connectCatalogue();
     connectPurchase();
 
     // Named and parented so that a test can count its ticks.
@@ -102,30 +96,42 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
-void MainWindow::sendCatalogueRequest()
+void MainWindow::sendCatalogueRequest(CatalogueRetry::Ticket load)
 {
-    // Never a second load while one is out.
-    const CatalogueRetry::Ticket load = catalogueRetry.start(catalogueTime());
-    if (load == 0)
-        return;
     // At once: the window is built meanwhile.
     httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)),
                                   QVariant::fromValue(load));
 }
 
-void MainWindow::syncCatalogue()
+void MainWindow::connectCatalogue()
+{
+    connect(catalogue, &CatalogueLoader::versionsWanted, this,
+            [this](const Replies::Product &product, CatalogueRetry::Ticket load) {
+                appInfo = product;
+                // At once: ahead of the first paint, which the event loop would otherwise do first.
+                httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId),
+                                              QVariant::fromValue(load));
+            });
+    connect(catalogue, &CatalogueLoader::showPlaceholder, this, &MainWindow::showCatalogueState);
+    connect(catalogue, &CatalogueLoader::versionsArrived, this, [this](const QList<VersionInfo> &list) {
+        for (const VersionInfo &version : list) {
+            versions.append(version);
+            ui->comboBox->addItem(version.version);
+        }
+        qDebug() << "[INFO] goods_info count:" << versions.size();
+    });
+    showCatalogueState(catalogue->shown());
+}
+
+void MainWindow::showCatalogueState(CatalogueRetry::Shown shown)
 {
     // Only an empty chooser shows it: once the catalogue is there, the chooser looks as it always did.
     QString said;
-    if (catalogueRetry.shown() == CatalogueRetry::Shown::Loading)
+    if (shown == CatalogueRetry::Shown::Loading)
         said = tr("正在加载版本…");
-    else if (catalogueRetry.shown() == CatalogueRetry::Shown::Retrying)
+    else if (shown == CatalogueRetry::Shown::Retrying)
         said = tr("无法连接，正在重试…");
     ui->comboBox->setPlaceholderText(said);
-    if (catalogueRetry.waiting())
-        catalogueTimer.start(int(qMax<qint64>(0, catalogueRetry.dueAt() - catalogueTime())));
-    else
-        catalogueTimer.stop();
 }
 
 void MainWindow::applyStyles()
@@ -199,7 +205,7 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
     if (url == ApiPath::appInfo)
         handleProductList(Replies::readProductList(payload), load);
     else if (url == ApiPath::versionInfo)
-        handleVersionList(Replies::readVersionList(payload), load);
+        catalogue->versionsAnswered(Replies::readVersionList(payload), load);
     else if (url == ApiPath::newOrder)
         handleNewOrder(Replies::readNewOrder(payload));
     else if (url == ApiPath::aliUrl)
@@ -215,8 +221,7 @@ void MainWindow::handleError(const QString &error, QString url)
     // The client has logged why; the customer is told what failed, in a word.
     Q_UNUSED(error)
     if (url == ApiPath::appInfo || url == ApiPath::versionInfo) {
-        catalogueRetry.failed(httpClient->replyContext().value<CatalogueRetry::Ticket>(), catalogueTime());
-        syncCatalogue();
+        catalogue->failed(httpClient->replyContext().value<CatalogueRetry::Ticket>());
         return;
     }
     if (url == ApiPath::ordersByMobile && detailForm)
@@ -226,30 +231,9 @@ void MainWindow::handleError(const QString &error, QString url)
 
 void MainWindow::handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load)
 {
-    // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
-    // one or a few.
-    for (const Replies::Product &product : list.products) {
-        appInfo = product;
-        // At once: ahead of the first paint, which the event loop would otherwise do first.
-        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId),
-                                      QVariant::fromValue(load));
-    }
+    catalogue->productsAnswered(list.products, load);
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;
-    catalogueRetry.productsAnswered(load, list.products.size(), catalogueTime());
-    syncCatalogue();
-}
-
-void MainWindow::handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load)
-{
-    catalogueRetry.versionsAnswered(load, versions.size() + list.size(), catalogueTime());
-    // Before the first item: Qt 5.15 leaves a chooser with a placeholder on no item when one comes.
-    syncCatalogue();
-    for (const VersionInfo &version : list) {
-        versions.append(version);
-        ui->comboBox->addItem(version.version);
-    }
-    qDebug() << "[INFO] goods_info count:" << versions.size();
 }
 
 void MainWindow::on_pushButton_clicked()
@@ -466,8 +450,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::reloadCatalogue()
 {
     // The customer asked: load the catalogue again now, unless a load is still on its way.
-    sendCatalogueRequest();
-    syncCatalogue();
+    catalogue->load();
     QMessageBox::warning(this, tr("提示"), tr("商品列表加载失败，正在重新加载，请稍后再试。"));
 }
 
