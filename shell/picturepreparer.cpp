@@ -136,6 +136,9 @@ PicturePreparer::PicturePreparer(qreal devicePixelRatio)
     // One core: the worker would only take turns with the GUI thread, so the GUI thread makes each
     // picture when it needs it.
     m_state->useWorker = QThread::idealThreadCount() > 1;
+#ifdef STOREFRONT_BENCH_PICTURES_ON_GUI_THREAD // a benchmark switch (bench/CMakeLists.txt)
+    m_state->useWorker = false;
+#endif
     // A pool of its own, not the global one, so that its thread is joined with the preparer instead
     // of idling on into the program's exit.
     m_pool->setMaxThreadCount(1);
