@@ -6,12 +6,12 @@
 // just before fork() to the moment the child's chooser gets its first item; memory is the child's
 // peak resident set (wait4).
 // --rtt MS puts a delaying proxy between the children and the service: MS/2 each way, as a
-// network with that round trip would (DelayProxy). --baseline CLIENT runs another build of
-// bench-startup-client as a further program in the same rotation, so that a change is measured
-// before and after under the same load. --switches adds the storefront with one start-up mechanism
-// off each: startAtOnce (the calls started by Qt, in one piece or as Qt writes them), the picture
-// worker, the holding of replies. --trace counts in how many reads
-// of the proxy (a proxy without delay on loopback) each request arrived, per program and call.
+// network with that round trip would (DelayProxy). --baseline CLIENT (once or more) runs another
+// build of bench-startup-client as a further program in the same rotation, so that a change is
+// measured before and after under the same load. --switches adds the storefront with one start-up
+// mechanism off each: startAtOnce (the calls started by Qt, in one piece or as Qt writes them), the
+// picture worker, the holding of replies. --trace counts in how many reads of the proxy (a proxy
+// without delay on loopback) each request arrived, per program and call.
 
 #include "benchstats.h"
 #include "delayproxy.h"
@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -179,10 +180,11 @@ int main(int argc, char *argv[])
     const int rttAt = arguments.indexOf(QStringLiteral("--rtt"));
     if (rttAt > 0 && rttAt + 1 < arguments.size())
         rttMs = qMax(0, arguments.at(rttAt + 1).toInt());
-    QString baselineExe;
-    const int baselineAt = arguments.indexOf(QStringLiteral("--baseline"));
-    if (baselineAt > 0 && baselineAt + 1 < arguments.size())
-        baselineExe = arguments.at(baselineAt + 1);
+    QStringList baselineExes;
+    for (int at = 1; at + 1 < arguments.size(); ++at) {
+        if (arguments.at(at) == QLatin1String("--baseline"))
+            baselineExes << arguments.at(at + 1);
+    }
     const bool trace = arguments.contains(QStringLiteral("--trace"));
     QTextStream out(stdout);
 
@@ -238,11 +240,15 @@ int main(int argc, char *argv[])
     floor.column = QStringLiteral("floor");
     floor.executable = floorExe;
     floor.arguments = floorArgs;
-    Series baseline;
-    baseline.name = QStringLiteral("baseline storefront (--baseline)");
-    baseline.column = QStringLiteral("baseline");
-    baseline.executable = baselineExe;
-    baseline.arguments = clientArgs;
+    std::vector<Series> baselines;
+    for (const QString &executable : baselineExes) {
+        Series series;
+        series.column = QFileInfo(executable).fileName();
+        series.name = QStringLiteral("baseline %1 (--baseline)").arg(series.column);
+        series.executable = executable;
+        series.arguments = clientArgs;
+        baselines.push_back(series);
+    }
     // The storefront with one start-up mechanism off each (bench/CMakeLists.txt).
     struct Switch
     {
@@ -265,8 +271,8 @@ int main(int argc, char *argv[])
         }
     }
     QVector<Series *> programs {&client, &fairFloor, &floor};
-    if (!baselineExe.isEmpty())
-        programs.insert(1, &baseline);
+    for (Series &series : baselines)
+        programs.insert(programs.size() - 2, &series);
     for (Series &series : switches)
         programs.insert(programs.size() - 2, &series);
     auto runOne = [&](Series &series, bool keep) {
