@@ -127,6 +127,7 @@ private slots:
     void catalogueRequestedOnceBeforeShowing();
     void catalogueRequestLeavesWhileTheWindowIsBuilt();
     void earlyCatalogueReplyWaitsForTheWindow();
+    void catalogueReplyBackBeforeShowIsHandledAfterIt();
     void twoProductsAppendInArrivalOrder();
     void sameNameVersionsBothListed();
     void catalogueFailuresLeaveChooser_data();
@@ -766,6 +767,44 @@ void MainWindowTest::earlyCatalogueReplyWaitsForTheWindow()
     QCOMPARE(QJsonDocument::fromJson(versionRequests.first().body).object(),
              QJsonObject({{QStringLiteral("app_id"), 1}}));
     QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
+}
+
+void MainWindowTest::catalogueReplyBackBeforeShowIsHandledAfterIt()
+{
+    // Start-up builds the window and shows it with no turn of the event loop in between, and a reply
+    // is only ever handled by the loop: one that is back while the window is still unshown is
+    // handled once it is shown, without anything to hold it.
+    F f;
+    f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix 2024")}));
+    std::mutex mutex;
+    std::condition_variable answeredChanged;
+    bool answered = false;
+    f.server.setHandler(F::path(QStringLiteral("/app/info/")),
+                        [&](const httplib::Request &, httplib::Response &response) {
+                            response.set_content(productReply().toStdString(), "application/json");
+                            const std::lock_guard<std::mutex> lock(mutex);
+                            answered = true;
+                            answeredChanged.notify_all();
+                        });
+    MainWindow *window = f.create();
+    auto *client = window->findChild<HttpClient *>();
+    QVERIFY(client);
+    QList<bool> shownWhenHandled;
+    connect(client, &HttpClient::responseReceived, window,
+            [&shownWhenHandled, window] { shownWhenHandled << window->isVisible(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        QVERIFY(
+            answeredChanged.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return answered; }));
+    }
+
+    window->setFixedHeight(650);
+    window->setFixedWidth(1000);
+    window->show();
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
+    QCOMPARE(f.observed.repliesHandled,
+             QStringList({QStringLiteral("/app/info/"), QStringLiteral("/version/info/")}));
+    QCOMPARE(shownWhenHandled, QList<bool>({true, true}));
 }
 
 void MainWindowTest::overlayShownTwiceIsOneOverlay()
