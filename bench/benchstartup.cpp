@@ -257,8 +257,7 @@ int main(int argc, char *argv[])
     };
     const Switch switchedOff[] = {{"Qt's start", QT_START_EXECUTABLE},
                                   {"Qt's start and writes", QT_WRITES_EXECUTABLE},
-                                  {"GUI-thread pictures", GUI_PICTURES_EXECUTABLE},
-                                  {"no holding", NO_HOLDING_EXECUTABLE}};
+                                  {"GUI-thread pictures", GUI_PICTURES_EXECUTABLE}};
     std::vector<Series> switches;
     if (arguments.contains(QStringLiteral("--switches"))) {
         for (const Switch &off : switchedOff) {

@@ -5,9 +5,7 @@
 #include "net/startatonce.h"
 #include "net/storefrontsettings.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QEvent>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -82,9 +80,6 @@ private:
     const QByteArray m_data;
     bool m_read = false;
 };
-
-// Posted to the client to report the outcomes it kept.
-const QEvent::Type releaseEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // Why a body that Qt reports as finished is not whole; empty when it is.
 QString incompleteBody(const QNetworkReply *reply, const QByteArray &body)
@@ -279,41 +274,7 @@ bool HttpClient::isPending(const QString &pathOrUrl) const
     });
 }
 
-void HttpClient::holdReplies()
-{
-#ifndef STOREFRONT_BENCH_NO_HOLDING // a benchmark switch (bench/CMakeLists.txt)
-    holding = true;
-#endif
-}
-
-void HttpClient::releaseReplies()
-{
-    if (holding)
-        QCoreApplication::postEvent(this, new QEvent(releaseEventType), Qt::HighEventPriority);
-}
-
-bool HttpClient::event(QEvent *event)
-{
-    if (event->type() != releaseEventType)
-        return QObject::event(event);
-    // Outcomes that came in meanwhile were kept too, behind the others.
-    holding = false;
-    const QList<QNetworkReply *> kept = std::exchange(held, {});
-    for (QNetworkReply *reply : kept)
-        report(reply);
-    return true;
-}
-
 void HttpClient::replyFinished(QNetworkReply *reply)
-{
-    if (holding) {
-        held.append(reply);
-        return;
-    }
-    report(reply);
-}
-
-void HttpClient::report(QNetworkReply *reply)
 {
     if (reply->error() == QNetworkReply::NoError)
         takeBody(reply);

@@ -8,7 +8,6 @@
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
-#include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
 #include "shell/passingnote.h"
 #include "shell/picturepreparer.h"
@@ -48,7 +47,7 @@ MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     , settings(settings)
 {
     // The catalogue request goes out first, so that it is on the wire while the window is built.
-    // Its reply waits until the window has been shown, and is handled then as it always was.
+    // Its reply is handled by the event loop, which start-up enters only after show().
     httpClient = new HttpClient(this, settings);
     purchase = new PurchaseDriver(httpClient, settings, this);
     // clang-format off
@@ -57,8 +56,6 @@ MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)),
             this, SLOT(handleError(const QString &,QString)));
     // clang-format on
-    httpClient->holdReplies();
-    connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
     catalogue = new CatalogueLoader(settings, this);
     connect(catalogue, &CatalogueLoader::productsWanted, this, &MainWindow::sendCatalogueRequest);
     catalogue->load();

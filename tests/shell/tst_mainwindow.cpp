@@ -126,7 +126,6 @@ private slots:
     // Construction and catalogue
     void catalogueRequestedOnceBeforeShowing();
     void catalogueRequestLeavesWhileTheWindowIsBuilt();
-    void earlyCatalogueReplyWaitsForTheWindow();
     void catalogueReplyBackBeforeShowIsHandledAfterIt();
     void twoProductsAppendInArrivalOrder();
     void sameNameVersionsBothListed();
@@ -730,43 +729,6 @@ void MainWindowTest::catalogueRequestLeavesWhileTheWindowIsBuilt()
     QVERIFY(f.server.waitForRequests(F::path(QStringLiteral("/app/info/")), 1, patienceMs));
     QCOMPARE(f.server.requests(F::path(QStringLiteral("/app/info/"))).first().body,
              QByteArray("{\n    \"app_name\": \"CAD\"\n}\n"));
-}
-
-void MainWindowTest::earlyCatalogueReplyWaitsForTheWindow()
-{
-    LogCapture log;
-    F f;
-    f.serveCatalogue(
-        versionsNamed({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
-    MainWindow *window = f.create();
-    auto *manager = window->findChild<QNetworkAccessManager *>();
-    QVERIFY(manager);
-    QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
-
-    // The product reply comes in before the window is ready (shown): it waits.
-    TRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, patienceMs);
-    QCOMPARE(f.observed.handled(QStringLiteral("/app/info/")), 0);
-    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), 0);
-    QCOMPARE(f.chooser()->count(), 0);
-    QVERIFY(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")).isEmpty());
-
-    window->setFixedHeight(650);
-    window->setFixedWidth(1000);
-    window->show();
-    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 2, patienceMs);
-    QCOMPARE(chooserItems(f.chooser()),
-             QStringList({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
-    QCOMPARE(f.chooser()->currentIndex(), 0);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")),
-             QStringList({QStringLiteral("[INFO] goods_info count: 2")}));
-    QCOMPARE(f.observed.repliesHandled,
-             QStringList({QStringLiteral("/app/info/"), QStringLiteral("/version/info/")}));
-    // Asked for once, with the product's id.
-    const auto versionRequests = f.server.requests(F::path(QStringLiteral("/version/info/")));
-    QCOMPARE(versionRequests.size(), 1);
-    QCOMPARE(QJsonDocument::fromJson(versionRequests.first().body).object(),
-             QJsonObject({{QStringLiteral("app_id"), 1}}));
-    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
 }
 
 void MainWindowTest::catalogueReplyBackBeforeShowIsHandledAfterIt()
