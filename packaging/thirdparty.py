@@ -43,10 +43,10 @@ QT_OPTIONAL = [
     ("MarkdownReader", "Using system libmd4c", ["md4c"]),
 ]
 # Parts built only with a feature, and none of them bundled from elsewhere.
+# An attribution is one of a feature's when its id starts with one of the feature's prefixes.
 QT_FEATURE_ONLY = [
-    ("Vulkan", ["vulkan-xml-spec", "VulkanMemoryAllocator"]),
-    ("ANGLE", ["angle", "angle-arrayboundsclamper", "angle-murmurhash", "angle-systeminfo",
-               "angle-trace_event", "angle-khronos"]),
+    ("Vulkan", ["vulkan-xml-", "VulkanMemoryAllocator"]),
+    ("ANGLE", ["angle"]),
 ]
 # Code of other platforms (each attribution's QtUsage says which); nothing of it is in a Windows build.
 QT_OTHER_PLATFORMS = {
@@ -121,12 +121,12 @@ def select_attributions(entries, summary, modules):
     for feature, system, ids in QT_OPTIONAL:
         for entry_id in ids:
             optional[entry_id] = left_out_by_summary(feature, system, summary)
-    for feature, ids in QT_FEATURE_ONLY:
-        for entry_id in ids:
-            optional[entry_id] = left_out_by_summary(feature, None, summary)
     included, left_out = [], []
     for entry in entries:
         entry_id = entry.get("Id", "")
+        for feature, prefixes in QT_FEATURE_ONLY:
+            if any(entry_id.startswith(prefix) for prefix in prefixes):
+                optional[entry_id] = left_out_by_summary(feature, None, summary)
         module = entry.get("QDocModule", "")
         if module not in modules:
             left_out.append((entry_id, f"module {module} is not shipped"))

@@ -9,10 +9,13 @@ const CDX = require('@cyclonedx/cyclonedx-library');
 async function validate(file) {
     const text = fs.readFileSync(file, 'utf8');
     const version = JSON.parse(text).specVersion;
-    if (!CDX.Spec.SpecVersionDict[version]) {
-        return `${file}: specVersion ${version} is not one the library knows`;
+    let errors;
+    try {
+        errors = await new CDX.Validation.JsonStrictValidator(version).validate(text);
+    } catch (failure) {
+        // The library has no schema of that version.
+        return `${file}: specVersion ${version} is not one the library knows (${failure.message})`;
     }
-    const errors = await new CDX.Validation.JsonStrictValidator(version).validate(text);
     if (errors === null) {
         return null;
     }
