@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/applicationfont.h"
 #include "app/logfile.h"
 #include "resources/picturebundle.h"
 #include "shell/mainwindow.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QFont>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
 
@@ -24,18 +24,6 @@ bool listsName(const QString &folder, const QString &name)
             return true;
     }
     return false;
-}
-
-void applyApplicationFont()
-{
-#ifndef Q_OS_WIN
-    // Outside Windows the family is missing; map it to the CJK fonts the setup installs.
-    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"),
-                               {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
-#endif
-    QFont font(QStringLiteral("Microsoft YaHei"));
-    font.setPointSize(8);
-    QApplication::setFont(font);
 }
 
 void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &appPath)

@@ -13,8 +13,6 @@ inline const QString shortcutFileName = QStringLiteral("Morvane Plandrix.lnk");
 // would, but without a pattern: QDir compiles a name filter into a regular expression, whose JIT
 // costs start-up time and memory.
 bool listsName(const QString &folder, const QString &name);
-// Sets the application font, with a CJK stand-in where "Microsoft YaHei" is not installed.
-void applyApplicationFont();
 // Puts a shortcut to appPath on the first desktop location unless a file of that
 // name is already there; an existing shortcut is never rewritten.
 void ensureDesktopShortcut(const QStringList &desktopLocations, const QString &appPath);

@@ -2,6 +2,7 @@
 //   bench-startup-client API_PORT EVENTS_PORT
 // Prints its time marks and "ready MS" as soon as the version chooser has its first item.
 
+#include "app/applicationfont.h"
 #include "app/startup.h"
 #include "net/httpclient.h"
 #include "net/storefrontsettings.h"

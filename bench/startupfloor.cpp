@@ -5,6 +5,7 @@
 // does, and the Chinese texts its window shows, in plain labels at the window's sizes.
 // Prints its time marks and "ready MS" as soon as the box has its first item.
 
+#include "app/applicationfont.h"
 #include "bodybeforestart.h"
 #include "startupmarks.h"
 
@@ -54,18 +55,6 @@ const ShownText shownTexts[] = {
     {"请输入您的手机号", 0, 0},
     {"*手机号作为用户的激活凭证", 0, 10},
 };
-
-// A copy of Startup::applyApplicationFont: the floor links no storefront code.
-void applyApplicationFont()
-{
-#ifndef Q_OS_WIN
-    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"),
-                               {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
-#endif
-    QFont font(QStringLiteral("Microsoft YaHei"));
-    font.setPointSize(8);
-    QApplication::setFont(font);
-}
 
 void addShownTexts(QWidget &window, QVBoxLayout &layout)
 {
@@ -132,7 +121,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     StartupMarks::mark("application");
     if (fair) {
-        applyApplicationFont();
+        Startup::applyApplicationFont();
         StartupMarks::mark("font+shortcut");
     }
     const QString base = QStringLiteral("http://127.0.0.1:%1/api/soft").arg(QString::fromLatin1(argv[1]));

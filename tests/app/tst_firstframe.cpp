@@ -1,3 +1,4 @@
+#include "app/applicationfont.h"
 #include "app/startup.h"
 #include "patience.h"
 #include "resources/picturebundle.h"

@@ -1,3 +1,4 @@
+#include "app/applicationfont.h"
 #include "app/startup.h"
 #include "logcapture.h"
 #include "resources/picturebundle.h"

@@ -4,6 +4,7 @@
 // With a storefront service running (the local sandbox, say) it also buys a version to show the
 // payment view, looks the phone number up in the order window, and opens the coupon offer.
 
+#include "app/applicationfont.h"
 #include "app/startup.h"
 #include "boundedwait.h"
 #include "net/storefrontsettings.h"
