@@ -1,14 +1,16 @@
 // Start-up of the storefront against the local service beside two floors.
-//   bench-startup [--runs N] [--rtt MS] [--baseline CLIENT] [--trace] [--markdown]
+//   bench-startup [--runs N] [--rtt MS] [--baseline CLIENT] [--switches] [--trace] [--markdown]
 // Starts storefront-sandbox once, then runs bench-startup-client, bench-startup-floor --fair (the
 // floor with the storefront's font and texts) and bench-startup-floor (the bare floor) as separate
 // processes, in a rotation, N times each after two warm-up runs of each. The time of a run is from
 // just before fork() to the moment the child's chooser gets its first item; memory is the child's
 // peak resident set (wait4).
 // --rtt MS puts a delaying proxy between the children and the service: MS/2 each way, as a
-// network with that round trip would (DelayProxy). --baseline CLIENT runs another build of
-// bench-startup-client as a further program in the same rotation, so that a change is measured
-// before and after under the same load. --trace counts in how many reads of the proxy (a proxy
+// network with that round trip would (DelayProxy). --baseline CLIENT (once or more) runs another
+// build of bench-startup-client as a further program in the same rotation, so that a change is
+// measured before and after under the same load. --switches adds the storefront with one start-up
+// mechanism off each: startAtOnce (the calls started by Qt, in one piece or as Qt writes them), the
+// picture worker, the holding of replies. --trace counts in how many reads of the proxy (a proxy
 // without delay on loopback) each request arrived, per program and call.
 
 #include "benchstats.h"
@@ -18,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -177,10 +180,11 @@ int main(int argc, char *argv[])
     const int rttAt = arguments.indexOf(QStringLiteral("--rtt"));
     if (rttAt > 0 && rttAt + 1 < arguments.size())
         rttMs = qMax(0, arguments.at(rttAt + 1).toInt());
-    QString baselineExe;
-    const int baselineAt = arguments.indexOf(QStringLiteral("--baseline"));
-    if (baselineAt > 0 && baselineAt + 1 < arguments.size())
-        baselineExe = arguments.at(baselineAt + 1);
+    QStringList baselineExes;
+    for (int at = 1; at + 1 < arguments.size(); ++at) {
+        if (arguments.at(at) == QLatin1String("--baseline"))
+            baselineExes << arguments.at(at + 1);
+    }
     const bool trace = arguments.contains(QStringLiteral("--trace"));
     QTextStream out(stdout);
 
@@ -236,14 +240,40 @@ int main(int argc, char *argv[])
     floor.column = QStringLiteral("floor");
     floor.executable = floorExe;
     floor.arguments = floorArgs;
-    Series baseline;
-    baseline.name = QStringLiteral("baseline storefront (--baseline)");
-    baseline.column = QStringLiteral("baseline");
-    baseline.executable = baselineExe;
-    baseline.arguments = clientArgs;
+    std::vector<Series> baselines;
+    for (const QString &executable : baselineExes) {
+        Series series;
+        series.column = QFileInfo(executable).fileName();
+        series.name = QStringLiteral("baseline %1 (--baseline)").arg(series.column);
+        series.executable = executable;
+        series.arguments = clientArgs;
+        baselines.push_back(series);
+    }
+    // The storefront with one start-up mechanism off each (bench/CMakeLists.txt).
+    struct Switch
+    {
+        const char *column;
+        const char *executable;
+    };
+    const Switch switchedOff[] = {{"Qt's start", QT_START_EXECUTABLE},
+                                  {"Qt's start and writes", QT_WRITES_EXECUTABLE},
+                                  {"GUI-thread pictures", GUI_PICTURES_EXECUTABLE}};
+    std::vector<Series> switches;
+    if (arguments.contains(QStringLiteral("--switches"))) {
+        for (const Switch &off : switchedOff) {
+            Series series;
+            series.column = QString::fromLatin1(off.column);
+            series.name = QStringLiteral("storefront, %1 (--switches)").arg(series.column);
+            series.executable = QString::fromLatin1(off.executable);
+            series.arguments = clientArgs;
+            switches.push_back(series);
+        }
+    }
     QVector<Series *> programs {&client, &fairFloor, &floor};
-    if (!baselineExe.isEmpty())
-        programs.insert(1, &baseline);
+    for (Series &series : baselines)
+        programs.insert(programs.size() - 2, &series);
+    for (Series &series : switches)
+        programs.insert(programs.size() - 2, &series);
     auto runOne = [&](Series &series, bool keep) {
         const Run run = launcher.run(series.executable, series.arguments);
         if (!run.ok) {
@@ -310,10 +340,23 @@ int main(int argc, char *argv[])
     for (const Series *series : programs)
         header << series->column;
     QList<QStringList> phases {header};
-    const QStringList order {QStringLiteral("main"),          QStringLiteral("application"),
-                             QStringLiteral("font+shortcut"), QStringLiteral("window"),
-                             QStringLiteral("shown"),         QStringLiteral("reply:product"),
-                             QStringLiteral("reply:versions")};
+    QStringList order {QStringLiteral("main"),          QStringLiteral("application"),
+                       QStringLiteral("font+shortcut"), QStringLiteral("window"),
+                       QStringLiteral("shown"),         QStringLiteral("reply:product"),
+                       QStringLiteral("reply:versions")};
+    // Marks of a build with more of them, after these, in the order of their earliest median.
+    QMap<QString, double> others;
+    for (Series *series : programs) {
+        for (auto mark = series->marks.cbegin(); mark != series->marks.cend(); ++mark) {
+            if (!order.contains(mark.key()))
+                others[mark.key()]
+                    = qMin(others.value(mark.key(), median(mark.value())), median(mark.value()));
+        }
+    }
+    QStringList extra = others.keys();
+    std::sort(extra.begin(), extra.end(),
+              [&others](const QString &a, const QString &b) { return others.value(a) < others.value(b); });
+    order += extra;
     for (const QString &mark : order) {
         QStringList row {mark};
         for (Series *series : programs)

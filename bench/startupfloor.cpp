@@ -5,12 +5,12 @@
 // does, and the Chinese texts its window shows, in plain labels at the window's sizes.
 // Prints its time marks and "ready MS" as soon as the box has its first item.
 
+#include "bodybeforestart.h"
 #include "startupmarks.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
-#include <QEvent>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,48 +99,7 @@ public:
     }
 };
 
-// - the body in the network thread before its start. Qt starts a POST at the next turn of the event
-//   loop: it wakes its network thread to start the request and only then hands over the body, which
-//   that thread asks for once the header is written. The storefront hands it over right after the
-//   start (startAtOnce), but a network thread woken on the same core can run first, and the header
-//   then leaves alone. Here the body is handed over inside Qt's start, as the request's thread
-//   delegate moves to the network thread: queued to an object that moves with it, it arrives there
-//   before the start does. The request still starts when Qt starts it. Checked against Qt 5.15.8.
-class BodyBeforeStart : public QObject
-{
-public:
-    void add(QNetworkReply *reply, qint64 bodySize)
-    {
-        if (reply->metaObject()->indexOfSlot("wantUploadDataSlot(qint64)") < 0)
-            return;
-        if (m_waiting.isEmpty())
-            QCoreApplication::instance()->installEventFilter(this);
-        m_waiting.append({reply, bodySize});
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // Qt starts posted requests in the order they were made: the delegate is the oldest's.
-        if (event->type() == QEvent::ThreadChange && !m_waiting.isEmpty()
-            && watched->inherits("QHttpThreadDelegate")) {
-            const Waiting next = m_waiting.takeFirst();
-            QMetaObject::invokeMethod(next.reply, "wantUploadDataSlot", Qt::DirectConnection,
-                                      Q_ARG(qint64, next.bodySize));
-            if (m_waiting.isEmpty())
-                QCoreApplication::instance()->removeEventFilter(this);
-        }
-        return false;
-    }
-
-private:
-    struct Waiting
-    {
-        QNetworkReply *reply;
-        qint64 bodySize;
-    };
-    QList<Waiting> m_waiting;
-};
+// - the body in the network thread before its start (BodyBeforeStart).
 
 QNetworkReply *post(QNetworkAccessManager &manager, BodyBeforeStart &bodies, const QString &url,
                     const QJsonObject &body)

@@ -2,11 +2,10 @@
 
 #include "net/replylimits.h"
 #include "net/requestbodies.h"
+#include "net/startatonce.h"
 #include "net/storefrontsettings.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QEvent>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -81,28 +80,6 @@ private:
     const QByteArray m_data;
     bool m_read = false;
 };
-
-// Qt 5.15 starts a POST at the next turn of the event loop, and its network thread then asks the
-// GUI thread for the body through another queued call (QNetworkReplyHttpImpl: _q_startOperation,
-// then wantUploadDataSlot on the thread's wantData), so nothing reaches the wire while the GUI
-// thread is busy, building a window say. Making both calls now, as those queued calls would, hands
-// the thread the request and its body at once: it goes out as soon as the connection is up. A
-// network thread that asks for the body anyway gets it again at the same position, which Qt
-// ignores. Only for bodies that may be sent twice: the body is read now, and a body read once is
-// not rewound (SentOnceBody). A Qt without these slots starts the request at the next turn.
-bool startAtOnce(QNetworkReply *reply, qint64 bodySize)
-{
-    const QMetaObject *meta = reply->metaObject();
-    if (bodySize <= 0 || meta->indexOfSlot("_q_startOperation()") < 0
-        || meta->indexOfSlot("wantUploadDataSlot(qint64)") < 0)
-        return false;
-    return QMetaObject::invokeMethod(reply, "_q_startOperation", Qt::DirectConnection)
-        && QMetaObject::invokeMethod(reply, "wantUploadDataSlot", Qt::DirectConnection,
-                                     Q_ARG(qint64, bodySize));
-}
-
-// Posted to the client to report the outcomes it kept.
-const QEvent::Type releaseEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // Why a body that Qt reports as finished is not whole; empty when it is.
 QString incompleteBody(const QNetworkReply *reply, const QByteArray &body)
@@ -297,39 +274,7 @@ bool HttpClient::isPending(const QString &pathOrUrl) const
     });
 }
 
-void HttpClient::holdReplies()
-{
-    holding = true;
-}
-
-void HttpClient::releaseReplies()
-{
-    if (holding)
-        QCoreApplication::postEvent(this, new QEvent(releaseEventType), Qt::HighEventPriority);
-}
-
-bool HttpClient::event(QEvent *event)
-{
-    if (event->type() != releaseEventType)
-        return QObject::event(event);
-    // Outcomes that came in meanwhile were kept too, behind the others.
-    holding = false;
-    const QList<QNetworkReply *> kept = std::exchange(held, {});
-    for (QNetworkReply *reply : kept)
-        report(reply);
-    return true;
-}
-
 void HttpClient::replyFinished(QNetworkReply *reply)
-{
-    if (holding) {
-        held.append(reply);
-        return;
-    }
-    report(reply);
-}
-
-void HttpClient::report(QNetworkReply *reply)
 {
     if (reply->error() == QNetworkReply::NoError)
         takeBody(reply);

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -44,16 +43,6 @@ public:
     // Whether a request to this path (or full URL) has been sent and its outcome not yet reported.
     bool isPending(const QString &pathOrUrl) const;
 
-    // Outcomes that come in from now on are kept, in the order they came, until releaseReplies():
-    // for a receiver that is not ready for them yet.
-    void holdReplies();
-    // Reports the kept outcomes at the next turn of the event loop, ahead of other posted events,
-    // and every later outcome as it comes.
-    void releaseReplies();
-
-protected:
-    bool event(QEvent *event) override;
-
 signals:
     void responseReceived(const QByteArray &response, QString url);
     void errorOccurred(const QString &error, QString url);
@@ -64,7 +53,6 @@ private slots:
 private:
     void post(const QString &pathOrUrl, const QByteArray &body, const QVariant &context, int deadlineMs,
               bool atOnce);
-    void report(QNetworkReply *reply);
     void bound(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
     static void cutShort(QNetworkReply *reply, const QString &why);
@@ -76,8 +64,6 @@ private:
     // Body bytes read so far, per reply still running.
     QHash<QNetworkReply *, QByteArray> bodies;
     QVariant currentContext;
-    bool holding = false;
-    QList<QNetworkReply *> held;
 };
 
 // The tag of a reply: its path below the service's base path when it comes from the service

@@ -48,16 +48,9 @@ if [ "${1:-}" = "--check" ]; then
     exit 1
 fi
 
-# Debian's source entries, next to the binary ones (as scripts/build-qt-windows.sh adds them).
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    echo "Adding source entries next to the binary ones" >&2
-    for list in /etc/apt/sources.list.d/debian.sources; do
-        [ -f "$list" ] || continue
-        sed 's/^Types: deb$/Types: deb-src/' "$list" | $sudo tee /etc/apt/sources.list.d/storefront-src.sources >/dev/null
-    done
-    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/storefront-src.list >/dev/null
-    fi
+# Debian's source entries, next to the binary ones.
+source "$(dirname "$0")/debian-source-entries.sh"
+if [ "$added_source_entries" = 1 ]; then
     $sudo apt-get update -qq
 fi
 need=()

@@ -8,12 +8,12 @@
 #include "orders/orderrows.h"
 #include "shell/bringforward.h"
 #include "shell/enterclicksbutton.h"
-#include "shell/firstshow.h"
 #include "shell/mainwindowstyles.h"
 #include "shell/passingnote.h"
-#include "shell/phonevalidator.h"
 #include "shell/picturepreparer.h"
 #include "shell/sharppictures.h"
+#include "shell/windowlook.h"
+#include "store/catalogueloader.h"
 #include "store/custommessagebox.h"
 #include "store/orderform.h"
 #include "store/orderformstyles.h"
@@ -35,23 +35,6 @@ namespace {
 
 const char productName[] = "CAD";
 
-// The pictures the window's labels show, with the box each is fitted in.
-struct LabelPicture
-{
-    QString path;
-    QSize box;
-};
-const QList<LabelPicture> featurePictures = {
-    {QStringLiteral(":/image/1.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/2.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/3.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/4.jpg"), QSize(40, 40)},
-    {QStringLiteral(":/image/5.jpg"), QSize(40, 40)}, {QStringLiteral(":/image/6.jpg"), QSize(40, 40)},
-};
-const LabelPicture logoPicture {QStringLiteral(":/image/cadlogo_loleft.png"), QSize(462, 93)};
-const LabelPicture makerPicture {QStringLiteral(":/image/mrvn_upleft.png"), QSize(164, 40)};
-const QString backgroundPicture = QStringLiteral(":/image/cadbgimg.png");
-const QString ordersIcon = QStringLiteral(":/image/ordd.png");
-const QString serviceIcon = QStringLiteral(":image/conn.png");
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -62,11 +45,9 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     : QMainWindow(parent)
     , settings(settings)
-    , catalogueRetry(settings.catalogueFirstPauseMs, settings.catalogueLongestPauseMs)
 {
-    catalogueClock.start();
     // The catalogue request goes out first, so that it is on the wire while the window is built.
-    // Its reply waits until the window has been shown, and is handled then as it always was.
+    // Its reply is handled by the event loop, which start-up enters only after show().
     httpClient = new HttpClient(this, settings);
     purchase = new PurchaseDriver(httpClient, settings, this);
     // clang-format off
@@ -75,38 +56,26 @@ MainWindow::MainWindow(QWidget *parent, const StorefrontSettings &settings)
     connect(httpClient, SIGNAL(errorOccurred(const QString&,QString)),
             this, SLOT(handleError(const QString &,QString)));
     // clang-format on
-    httpClient->holdReplies();
-    connect(new FirstShow(this), &FirstShow::shown, httpClient, &HttpClient::releaseReplies);
-    sendCatalogueRequest();
+    catalogue = new CatalogueLoader(settings, this);
+    connect(catalogue, &CatalogueLoader::productsWanted, this, &MainWindow::sendCatalogueRequest);
+    catalogue->load();
 
-    // Meanwhile the pictures are decoded and scaled beside the GUI thread: the background first,
-    // the longest, though it is shown last.
+    // Meanwhile the pictures are decoded and scaled beside the GUI thread.
     pictures = std::make_unique<PicturePreparer>(devicePixelRatioF());
-    pictures->decode(backgroundPicture);
-    for (const LabelPicture &picture : featurePictures + QList<LabelPicture> {logoPicture, makerPicture})
-        pictures->fit(picture.path, picture.box);
-    pictures->icon(ordersIcon);
-    pictures->icon(serviceIcon);
+    WindowLook::preparePictures(*pictures);
 
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("CAD"));
     // The window is laid out at the height its form pins, which the central widget fills: the
     // background is scaled to that height, once.
-    pictures->scaleToHeight(backgroundPicture, height() - 2);
+    WindowLook::prepareBackground(*pictures, height());
 
     applyStyles();
     setupKeyboardAndNames();
     orderNotice = new PassingNote(ui->label_3);
 
-    catalogueTimer.setSingleShot(true);
-    catalogueTimer.setTimerType(Qt::PreciseTimer);
-    connect(&catalogueTimer, &QTimer::timeout, this, [this] {
-        if (catalogueRetry.due(catalogueTime()))
-            sendCatalogueRequest();
-        syncCatalogue();
-    });
-    syncCatalogue();
+    connectCatalogue();
     connectPurchase();
 
     // Named and parented so that a test can count its ticks.
@@ -124,141 +93,62 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
-void MainWindow::sendCatalogueRequest()
+void MainWindow::sendCatalogueRequest(CatalogueRetry::Ticket load)
 {
-    // Never a second load while one is out.
-    const CatalogueRetry::Ticket load = catalogueRetry.start(catalogueTime());
-    if (load == 0)
-        return;
     // At once: the window is built meanwhile.
     httpClient->sendRequestAtOnce(ApiPath::appInfo, RequestBodies::appInfo(QString::fromLatin1(productName)),
                                   QVariant::fromValue(load));
 }
 
-void MainWindow::syncCatalogue()
+void MainWindow::connectCatalogue()
+{
+    connect(catalogue, &CatalogueLoader::versionsWanted, this,
+            [this](const Replies::Product &product, CatalogueRetry::Ticket load) {
+                appInfo = product;
+                // At once: ahead of the first paint, which the event loop would otherwise do first.
+                httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId),
+                                              QVariant::fromValue(load));
+            });
+    connect(catalogue, &CatalogueLoader::showPlaceholder, this, &MainWindow::showCatalogueState);
+    connect(catalogue, &CatalogueLoader::versionsArrived, this, [this](const QList<VersionInfo> &list) {
+        for (const VersionInfo &version : list) {
+            versions.append(version);
+            ui->comboBox->addItem(version.version);
+        }
+        qDebug() << "[INFO] goods_info count:" << versions.size();
+    });
+    showCatalogueState(catalogue->shown());
+}
+
+void MainWindow::showCatalogueState(CatalogueRetry::Shown shown)
 {
     // Only an empty chooser shows it: once the catalogue is there, the chooser looks as it always did.
     QString said;
-    if (catalogueRetry.shown() == CatalogueRetry::Shown::Loading)
+    if (shown == CatalogueRetry::Shown::Loading)
         said = tr("正在加载版本…");
-    else if (catalogueRetry.shown() == CatalogueRetry::Shown::Retrying)
+    else if (shown == CatalogueRetry::Shown::Retrying)
         said = tr("无法连接，正在重试…");
     ui->comboBox->setPlaceholderText(said);
-    if (catalogueRetry.waiting())
-        catalogueTimer.start(int(qMax<qint64>(0, catalogueRetry.dueAt() - catalogueTime())));
-    else
-        catalogueTimer.stop();
 }
 
 void MainWindow::applyStyles()
 {
-    setStyleSheet(QLatin1String(MainWindowStyles::window));
-    ui->groupBox_info->setStyleSheet(QLatin1String(MainWindowStyles::buttonBar));
-
-    ui->lineEdit->setPlaceholderText(tr("请输入您的手机号"));
-    ui->lineEdit->setValidator(new PhoneValidator(ui->lineEdit));
-    ui->lineEdit->setTextMargins(15, 0, 0, 0);
-    ui->comboBox->setStyleSheet(QLatin1String(MainWindowStyles::versionChooser));
-    ui->label_3->setStyleSheet(QLatin1String(MainWindowStyles::phoneNote));
-
-    ui->groupBox->setStyleSheet(QLatin1String(MainWindowStyles::buttonBarFrame));
-    ui->groupBox->setFixedHeight(754);
-    ui->verticalLayout_5->setContentsMargins(0, 0, 0, 0);
-    ui->verticalLayout_5->setSpacing(0);
-    ui->gridLayout_3->setContentsMargins(0, 0, 0, 0);
-    ui->gridLayout_3->setHorizontalSpacing(0);
-    ui->gridLayout_3->setVerticalSpacing(0);
-    qDebug() << "widthx:::" << ui->groupBox->x();
-    qDebug() << "widthy:::" << ui->groupBox->y();
-
-    ui->interview->setStyleSheet(QLatin1String(MainWindowStyles::productText));
-    ui->gridLayout_2->setContentsMargins(0, 30, 0, 0);
-    ui->groupBox_Soft->setStyleSheet(QLatin1String(MainWindowStyles::features));
-    ui->groupBox_order->setStyleSheet(QLatin1String(MainWindowStyles::paymentView));
-    ui->groupBox_index->setStyleSheet(QLatin1String(MainWindowStyles::homeView));
-    ui->pushButton->setStyleSheet(QLatin1String(MainWindowStyles::buyButton));
-
-    const QList<QLabel *> featureIcons
-        = {ui->icon_soft, ui->icon_safe, ui->icon_update, ui->icon_give, ui->icon_remote, ui->icon_permanent};
-    const qreal pixelRatio = devicePixelRatioF();
-    for (int index = 0; index < featureIcons.size(); ++index) {
-        const LabelPicture &picture = featurePictures.at(index);
-        featureIcons.at(index)->setPixmap(pictures->takeFitted(picture.path, picture.box, pixelRatio));
-    }
-    for (QLabel *featureIcon : featureIcons)
-        featureIcon->setFixedSize(40, 60);
-
-    ui->groupBox_order->hide();
-    ui->btn_order->setIcon(pictures->takeIcon(ordersIcon));
-    ui->btn_order->setStyleSheet(QLatin1String(MainWindowStyles::ordersButton));
-    ui->btn_connect->setIcon(pictures->takeIcon(serviceIcon));
-
-    ui->logo->setStyleSheet(QLatin1String(MainWindowStyles::logo));
-    ui->logo->setPixmap(pictures->takeFitted(logoPicture.path, logoPicture.box, pixelRatio));
-    ui->logo->setFixedSize(462, 100);
-    ui->label_10->setStyleSheet(QLatin1String(MainWindowStyles::makerLogo));
-    ui->label_10->setPixmap(pictures->takeFitted(makerPicture.path, makerPicture.box, pixelRatio));
-    ui->label_10->setFixedSize(164, 80);
-
-    ui->interview->setText(QStringLiteral("<p style='line-height:35px;'>Plandrix是一款计算机辅助设计 CAD "
-                                          "软件,"
-                                          "适用于电气设计、工厂设计、建筑布局图、机械设计，做三维贴图等提高工"
-                                          "作效率的软件是建筑师、工程师和施工等专业人员"
-                                          "必不可少的设计工具。</p>"));
-    ui->interview->setWordWrap(true);
-
+    WindowLook::apply(this, ui, *pictures);
     setupBackground();
 }
 
 void MainWindow::setupBackground()
 {
-    if (!bgLabel) {
-        bgLabel = new QLabel(ui->centralwidget);
-        bgLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        bgLabel->setStyleSheet(QLatin1String(MainWindowStyles::background));
-    }
+    if (!bgLabel)
+        bgLabel = WindowLook::newBackgroundLabel(ui->centralwidget);
     adjustBackground();
-
-    bgLabel->lower();
-    for (QWidget *widget : {static_cast<QWidget *>(ui->groupBox_info),
-                            static_cast<QWidget *>(ui->groupBox_index), static_cast<QWidget *>(ui->groupBox),
-                            static_cast<QWidget *>(ui->btn_connect), static_cast<QWidget *>(ui->btn_order),
-                            static_cast<QWidget *>(ui->logo), static_cast<QWidget *>(ui->label_10)})
-        widget->raise();
+    WindowLook::layerOverBackground(ui, bgLabel);
 }
 
 void MainWindow::adjustBackground()
 {
-    if (!bgLabel || !centralWidget())
-        return;
-    // Until the layout has sized the central widget its height is a placeholder; a picture fitted
-    // to it would be thrown away.
-    if (!centralWidget()->testAttribute(Qt::WA_Resized))
-        return;
-    const int height = centralWidget()->height();
-    if (height <= 0 || height - 2 <= 0)
-        return;
-
-    const qreal ratio = devicePixelRatioF();
-    QPixmap scaled;
-    if (pictures) {
-        scaled = pictures->takeScaledToHeight(backgroundPicture, height - 2, ratio);
-        // Every picture it was asked for has been taken now.
-        pictures.reset();
-    } else {
-        // Only a central widget resized by hand gets here: the full-size picture is not kept, so
-        // it is read again.
-        bgPixmap = SharpPictures::load(backgroundPicture, ratio);
-        scaled = SharpPictures::scaledToHeight(bgPixmap, height - 2, ratio);
-        bgPixmap = QPixmap();
-    }
-    if (scaled.isNull())
-        return;
-    const QSize shown = SharpPictures::layoutSize(scaled);
-    bgLabel->setPixmap(scaled);
-    bgLabel->setFixedSize(shown);
-    bgLabel->move(centralWidget()->width() - shown.width(), 0);
-    bgLabel->lower();
+    if (bgLabel && centralWidget())
+        WindowLook::fitBackground(bgLabel, centralWidget(), pictures, bgPixmap, devicePixelRatioF());
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
@@ -312,7 +202,7 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
     if (url == ApiPath::appInfo)
         handleProductList(Replies::readProductList(payload), load);
     else if (url == ApiPath::versionInfo)
-        handleVersionList(Replies::readVersionList(payload), load);
+        catalogue->versionsAnswered(Replies::readVersionList(payload), load);
     else if (url == ApiPath::newOrder)
         handleNewOrder(Replies::readNewOrder(payload));
     else if (url == ApiPath::aliUrl)
@@ -328,8 +218,7 @@ void MainWindow::handleError(const QString &error, QString url)
     // The client has logged why; the customer is told what failed, in a word.
     Q_UNUSED(error)
     if (url == ApiPath::appInfo || url == ApiPath::versionInfo) {
-        catalogueRetry.failed(httpClient->replyContext().value<CatalogueRetry::Ticket>(), catalogueTime());
-        syncCatalogue();
+        catalogue->failed(httpClient->replyContext().value<CatalogueRetry::Ticket>());
         return;
     }
     if (url == ApiPath::ordersByMobile && detailForm)
@@ -339,30 +228,9 @@ void MainWindow::handleError(const QString &error, QString url)
 
 void MainWindow::handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load)
 {
-    // Every entry answers the lookup of "CAD", whatever its "app_name" says; a real catalogue has
-    // one or a few.
-    for (const Replies::Product &product : list.products) {
-        appInfo = product;
-        // At once: ahead of the first paint, which the event loop would otherwise do first.
-        httpClient->sendRequestAtOnce(ApiPath::versionInfo, RequestBodies::versionInfo(appInfo.appId),
-                                      QVariant::fromValue(load));
-    }
+    catalogue->productsAnswered(list.products, load);
     if (list.leftOut > 0)
         qDebug() << "[WARNING] products left out:" << list.leftOut;
-    catalogueRetry.productsAnswered(load, list.products.size(), catalogueTime());
-    syncCatalogue();
-}
-
-void MainWindow::handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load)
-{
-    catalogueRetry.versionsAnswered(load, versions.size() + list.size(), catalogueTime());
-    // Before the first item: Qt 5.15 leaves a chooser with a placeholder on no item when one comes.
-    syncCatalogue();
-    for (const VersionInfo &version : list) {
-        versions.append(version);
-        ui->comboBox->addItem(version.version);
-    }
-    qDebug() << "[INFO] goods_info count:" << versions.size();
 }
 
 void MainWindow::on_pushButton_clicked()
@@ -579,8 +447,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::reloadCatalogue()
 {
     // The customer asked: load the catalogue again now, unless a load is still on its way.
-    sendCatalogueRequest();
-    syncCatalogue();
+    catalogue->load();
     QMessageBox::warning(this, tr("提示"), tr("商品列表加载失败，正在重新加载，请稍后再试。"));
 }
 

@@ -6,7 +6,6 @@
 #include "store/placedorder.h"
 #include "store/purchaseflow.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
@@ -16,6 +15,7 @@
 
 #include <memory>
 
+class CatalogueLoader;
 class HttpClient;
 class OrderForm;
 class PassingNote;
@@ -30,8 +30,9 @@ class MainWindow;
 }
 
 // The storefront: product panel, purchase, payment polling and the coupon offer on close. The
-// purchase is carried out by a PurchaseDriver; the window shows what it says and hands it what the
-// customer and the service do.
+// purchase is carried out by a PurchaseDriver and the catalogue's loads by a CatalogueLoader; the
+// window shows what they say and hands them what the customer and the service do. Its look is
+// WindowLook's.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -65,17 +66,19 @@ private slots:
     void hideLoadingView();
 
 private:
-    void sendCatalogueRequest();
+    // The product call of a catalogue load.
+    void sendCatalogueRequest(CatalogueRetry::Ticket load);
     void applyStyles();
     void setupBackground();
     void adjustBackground();
     void setupKeyboardAndNames();
     void reloadCatalogue();
-    // What the empty chooser says, and when the catalogue is asked for again.
-    void syncCatalogue();
+    // The catalogue loader's signals: the version calls, the chooser and its placeholder.
+    void connectCatalogue();
+    // What the empty chooser says.
+    void showCatalogueState(CatalogueRetry::Shown shown);
 
     void handleProductList(const Replies::ProductList &list, CatalogueRetry::Ticket load);
-    void handleVersionList(const QList<VersionInfo> &list, CatalogueRetry::Ticket load);
     void handleNewOrder(const Replies::NewOrder &created);
     void handleOrderList(const Replies::OrderList &list);
 
@@ -92,7 +95,6 @@ private:
     void fillPaymentPage(const PurchaseFlow::Held &order);
     void showPaymentPage(const PurchaseFlow::Held &order);
     void searchOrders();
-    qint64 catalogueTime() const { return catalogueClock.elapsed(); }
 
     // The last product entry received.
     Replies::Product appInfo;
@@ -112,9 +114,7 @@ private:
     // The purchase: the current order, the coupon flags and the overlay's time are its.
     PurchaseDriver *purchase = nullptr;
     // Asks for the catalogue again while it is missing, one load at a time.
-    CatalogueRetry catalogueRetry;
-    QElapsedTimer catalogueClock;
-    QTimer catalogueTimer;
+    CatalogueLoader *catalogue = nullptr;
     // The note under the phone field, which says for a while that an order failed.
     PassingNote *orderNotice = nullptr;
     // The window's pictures, made beside the GUI thread while the window is built; gone once the

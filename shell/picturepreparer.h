@@ -1,25 +1,28 @@
 #pragma once
 
+#include "shell/sharppictures.h"
+
+#include <QFuture>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
-#include <memory>
-
-class QThreadPool;
+#include <map>
 
 // Decodes and scales the window's pictures on a worker thread while the GUI thread builds the
-// window, when the machine has a second core; each picture is decoded once and scaled once, to
-// the size and pixel ratio it is shown at. What the window takes is the pixmap it would have made
-// itself (SharpPictures::fitted, scaledToHeight); a picture not asked for, or that cannot be made
-// off the GUI thread, is made there when taken.
+// window, when the machine has a second core; each picture is decoded once and scaled once, to the
+// size and pixel ratio it is shown at. What the window takes is the pixmap it would have made itself
+// (SharpPictures::fitted, scaledToHeight); a picture not asked for, or that cannot be made off the
+// GUI thread, is made there when taken.
 class PicturePreparer
 {
 public:
     // Must be made on the GUI thread, which it asks how pixmaps keep their pixels.
     explicit PicturePreparer(qreal devicePixelRatio);
-    // Waits for the picture the worker may be making; drops the rest.
+    // Drops what has not begun, and waits for what has.
     ~PicturePreparer();
     PicturePreparer(const PicturePreparer &) = delete;
     PicturePreparer &operator=(const PicturePreparer &) = delete;
@@ -30,22 +33,24 @@ public:
     void decode(const QString &path);
     // Scales the decoded `path` to `height` layout pixels and lets the full-size picture go.
     void scaleToHeight(const QString &path, int height);
-
     // Starts reading the files QIcon(path) reads on this screen.
     void icon(const QString &path);
 
-    // The pictures, waited for when the worker is on them, made here when it has not begun them.
+    // The pictures; each is waited for once, or made here when the worker has not begun it.
     QPixmap takeFitted(const QString &path, const QSize &box, qreal devicePixelRatio);
     QPixmap takeScaledToHeight(const QString &path, int height, qreal devicePixelRatio);
     // What QIcon(path) gives.
     QIcon takeIcon(const QString &path);
 
-    // Whether pictures are made on a worker at all (false on one core).
-    bool usesWorker() const;
-
-    struct State;
-
 private:
-    std::shared_ptr<State> m_state;
-    std::unique_ptr<QThreadPool> m_pool;
+    template<typename Work> void start(const QString &key, Work work);
+    // Null when not asked for, or when it could not be made as the GUI thread would make it.
+    QImage take(const QString &key);
+
+    const qreal m_ratio;
+    const qreal m_applicationRatio; // QIcon picks its twin by the application's ratio
+    const SharpPictures::PixmapFormats m_formats;
+    const bool m_useWorker;
+    QThreadPool m_pool;
+    std::map<QString, QFuture<QImage>> m_made;
 };

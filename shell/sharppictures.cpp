@@ -50,6 +50,8 @@ QPixmap fitted(const QString &path, const QSize &box, qreal devicePixelRatio)
 
 QPixmap scaledToHeight(const QPixmap &source, int height, qreal devicePixelRatio)
 {
+    if (source.isNull())
+        return source;
     const qreal ratio = qMax<qreal>(1.0, devicePixelRatio);
     QPixmap scaled = source.scaledToHeight(qRound(height * ratio), Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
@@ -150,10 +152,8 @@ PixmapFormats pixmapFormats()
             QPixmap::fromImage(translucent).toImage().format()};
 }
 
-QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapFormats &formats,
-                      bool *faithful)
+QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapFormats &formats)
 {
-    *faithful = true;
     QImage image;
     const int ratio = twinRatio(devicePixelRatio);
     if (ratio > 1)
@@ -171,7 +171,6 @@ QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapF
     case QImage::Format_ARGB32_Premultiplied:
         return image.convertToFormat(hasTranslucentPixel(image) ? formats.translucent : formats.opaque);
     default:
-        *faithful = false;
         return QImage();
     }
 }

@@ -43,10 +43,8 @@ struct PixmapFormats
 PixmapFormats pixmapFormats();
 // The picture as QPixmap(path) would hold it (decoded, from its twin where the screen wants one,
 // in the pixmap's own format), made without a QPixmap so that any thread can make it. Null when
-// it cannot be loaded, or is of a kind whose conversion only a QPixmap can be trusted with
-// (`*faithful` then says false).
-QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapFormats &formats,
-                      bool *faithful);
+// it cannot be loaded, or is of a kind whose conversion only a QPixmap can be trusted with.
+QImage decodeAsPixmap(const QString &path, qreal devicePixelRatio, const PixmapFormats &formats);
 // The file as QImageReader gives it, with the handler it would pick by itself (for an icon's file).
 QImage readImage(const QString &path);
 // The twin QIcon(path) adds beside the plain file on a screen of this ratio; empty when none.

@@ -114,7 +114,6 @@ private slots:
     void serviceUrlsFollowTheScheme_data();
     void serviceUrlsFollowTheScheme();
     void requestLeavesWithoutTheEventLoop();
-    void keptOutcomesComeInOrderOnRelease();
 };
 
 void TestHttpClient::signalsKeepTheirSignatures()
@@ -998,41 +997,6 @@ void TestHttpClient::requestLeavesWithoutTheEventLoop()
     QCOMPARE(responses.count(), 0);
     TRY_COMPARE_WITH_TIMEOUT(responses.count(), 1, replyWaitMs);
     QCOMPARE(server.requestCount(path), 1);
-}
-
-void TestHttpClient::keptOutcomesComeInOrderOnRelease()
-{
-    TestServer server;
-    server.setReply(QStringLiteral("/api/soft/first/"), QByteArray("{\"n\": 1}"));
-    server.setReply(QStringLiteral("/api/soft/second/"), QByteArray("{\"n\": 2}"));
-    HttpClient client(nullptr, server.baseUrl(), normalTimeoutMs);
-    QNetworkAccessManager *manager = client.findChild<QNetworkAccessManager *>();
-    QSignalSpy finished(manager, &QNetworkAccessManager::finished);
-    QSignalSpy responses(&client, &HttpClient::responseReceived);
-    QSignalSpy errors(&client, &HttpClient::errorOccurred);
-
-    client.holdReplies();
-    client.sendRequest(QStringLiteral("/first/"), "{}");
-    TRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, replyWaitMs);
-    client.sendRequest(QStringLiteral("/second/"), "{}");
-    client.sendRequest(QStringLiteral("/missing/"), "{}");
-    TRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, replyWaitMs);
-    QCOMPARE(responses.count() + errors.count(), 0);
-    QVERIFY(!client.isPending(QStringLiteral("/first/")));
-
-    client.releaseReplies();
-    // Reported at the next turn of the loop, not inside the call.
-    QCOMPARE(responses.count() + errors.count(), 0);
-    TRY_COMPARE_WITH_TIMEOUT(responses.count() + errors.count(), 3, replyWaitMs);
-    QCOMPARE(responses.at(0).at(1).toString(), QStringLiteral("/first/"));
-    QCOMPARE(responses.at(0).at(0).toByteArray(), QByteArray("{\"n\": 1}"));
-    QCOMPARE(responses.at(1).at(1).toString(), QStringLiteral("/second/"));
-    QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(1).toString(), QStringLiteral("/missing/"));
-
-    // From now on each outcome as it comes.
-    client.sendRequest(QStringLiteral("/first/"), "{}");
-    TRY_COMPARE_WITH_TIMEOUT(responses.count(), 3, replyWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -126,7 +126,7 @@ private slots:
     // Construction and catalogue
     void catalogueRequestedOnceBeforeShowing();
     void catalogueRequestLeavesWhileTheWindowIsBuilt();
-    void earlyCatalogueReplyWaitsForTheWindow();
+    void catalogueReplyBackBeforeShowIsHandledAfterIt();
     void twoProductsAppendInArrivalOrder();
     void sameNameVersionsBothListed();
     void catalogueFailuresLeaveChooser_data();
@@ -731,41 +731,42 @@ void MainWindowTest::catalogueRequestLeavesWhileTheWindowIsBuilt()
              QByteArray("{\n    \"app_name\": \"CAD\"\n}\n"));
 }
 
-void MainWindowTest::earlyCatalogueReplyWaitsForTheWindow()
+void MainWindowTest::catalogueReplyBackBeforeShowIsHandledAfterIt()
 {
-    LogCapture log;
+    // Start-up builds the window and shows it with no turn of the event loop in between, and a reply
+    // is only ever handled by the loop: one that is back while the window is still unshown is
+    // handled once it is shown, without anything to hold it.
     F f;
-    f.serveCatalogue(
-        versionsNamed({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
+    f.serveCatalogue(versionsNamed({QStringLiteral("Plandrix 2024")}));
+    std::mutex mutex;
+    std::condition_variable answeredChanged;
+    bool answered = false;
+    f.server.setHandler(F::path(QStringLiteral("/app/info/")),
+                        [&](const httplib::Request &, httplib::Response &response) {
+                            response.set_content(productReply().toStdString(), "application/json");
+                            const std::lock_guard<std::mutex> lock(mutex);
+                            answered = true;
+                            answeredChanged.notify_all();
+                        });
     MainWindow *window = f.create();
-    auto *manager = window->findChild<QNetworkAccessManager *>();
-    QVERIFY(manager);
-    QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
-
-    // The product reply comes in before the window is ready (shown): it waits.
-    TRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, patienceMs);
-    QCOMPARE(f.observed.handled(QStringLiteral("/app/info/")), 0);
-    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/version/info/"))), 0);
-    QCOMPARE(f.chooser()->count(), 0);
-    QVERIFY(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")).isEmpty());
+    auto *client = window->findChild<HttpClient *>();
+    QVERIFY(client);
+    QList<bool> shownWhenHandled;
+    connect(client, &HttpClient::responseReceived, window,
+            [&shownWhenHandled, window] { shownWhenHandled << window->isVisible(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        QVERIFY(
+            answeredChanged.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return answered; }));
+    }
 
     window->setFixedHeight(650);
     window->setFixedWidth(1000);
     window->show();
-    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 2, patienceMs);
-    QCOMPARE(chooserItems(f.chooser()),
-             QStringList({QStringLiteral("Plandrix 2024"), QStringLiteral("Plandrix 2024 专业版")}));
-    QCOMPARE(f.chooser()->currentIndex(), 0);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[INFO] goods_info count:")),
-             QStringList({QStringLiteral("[INFO] goods_info count: 2")}));
+    TRY_COMPARE_WITH_TIMEOUT(f.chooser()->count(), 1, patienceMs);
     QCOMPARE(f.observed.repliesHandled,
              QStringList({QStringLiteral("/app/info/"), QStringLiteral("/version/info/")}));
-    // Asked for once, with the product's id.
-    const auto versionRequests = f.server.requests(F::path(QStringLiteral("/version/info/")));
-    QCOMPARE(versionRequests.size(), 1);
-    QCOMPARE(QJsonDocument::fromJson(versionRequests.first().body).object(),
-             QJsonObject({{QStringLiteral("app_id"), 1}}));
-    QCOMPARE(f.server.requestCount(F::path(QStringLiteral("/app/info/"))), 1);
+    QCOMPARE(shownWhenHandled, QList<bool>({true, true}));
 }
 
 void MainWindowTest::overlayShownTwiceIsOneOverlay()
