@@ -20,7 +20,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-# Each stage's heading says when it began, for the stage times in docs/testing.md.
+# Each stage's heading says when it began.
 stage() {
     printf '== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
 }
