@@ -185,7 +185,8 @@ mkdir -p "$sources/qtbase" "$sources/openssl" "$sources/scripts"
 cp -r "$qt_prefix/source/." "$sources/qtbase/"
 cp "$qt_prefix/config.summary" "$sources/qtbase/"
 cp -r "$openssl_prefix/source/." "$sources/openssl/"
-cp scripts/build-qt-windows.sh scripts/build-openssl-windows.sh scripts/build-windows.sh "$sources/scripts/"
+cp scripts/build-qt-windows.sh scripts/build-openssl-windows.sh scripts/debian-source-entries.sh \
+    scripts/build-windows.sh "$sources/scripts/"
 python3 packaging/thirdparty.py sources-readme --model "$build/third-party.json" \
     --qt-script scripts/build-qt-windows.sh --openssl-script scripts/build-openssl-windows.sh >"$sources/README.txt"
 rm -f "$sources_path"
