@@ -741,7 +741,8 @@ def sources_readme(model, qt_script, openssl_script):
 qtbase/   Debian's source package qtbase-opensource-src {qt['debian_version']} (.dsc, orig and debian tarballs),
           patches/ (the project's own, applied after Debian's) and config.summary (configure's report)
 openssl/  Debian's source package openssl {openssl['debian_version']}
-scripts/  the scripts that built them: build-qt-windows.sh, build-openssl-windows.sh, build-windows.sh
+scripts/  the scripts that built them: build-qt-windows.sh, build-openssl-windows.sh, build-windows.sh and
+          debian-source-entries.sh, which the first two take Debian's source entries from
 
 To rebuild on Debian 12 with the MinGW-w64 cross compilers (packages g++-mingw-w64-x86-64-posix,
 binutils-mingw-w64-x86-64, dpkg-dev, perl, python3, make):
